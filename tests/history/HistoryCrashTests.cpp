@@ -1,11 +1,13 @@
 #include "FileKeychainItemStore.h"
 #include "HistoryTestSupport.h"
+#include "WaitUntil.h"
 
 #include "history/HistoryDigest.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
@@ -19,6 +21,14 @@ namespace quillby::test {
 namespace {
 
 const std::string kScope = "de667099198313cd0415c5c57bea5558413d620cb6efb209b565be64d37b5cf4";
+
+// Two minutes before a UTC midnight: readings 0 and 1 fall on one day, 2 and later on the next.
+const Date kBase = std::floor(kNow / kDaySeconds) * kDaySeconds + kDaySeconds - 2 * 60;
+
+Date readingDate(long index, Date base = kBase)
+{
+    return base + index * 60.0;
+}
 
 // Starts the writer with its standard output on a pipe; returns pid and the read end.
 std::pair<pid_t, int> spawnWriter(const std::vector<std::string> &arguments)
@@ -48,31 +58,72 @@ std::pair<pid_t, int> spawnWriter(const std::vector<std::string> &arguments)
     return {pid, fds[0]};
 }
 
-std::string readAll(int fd)
+// Reads from `fd` until it ends, or until `stop` holds for what was read so far; false when the
+// scaled upper bound passed first.
+bool readFrom(int fd, std::string &text, const std::function<bool(const std::string &)> &stop = {})
 {
-    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(std::chrono::seconds(60));
     char buffer[4096];
-    for (;;) {
+    while (!(stop && stop(text))) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            break;
+            return !stop;   // the writer ended
         }
         text.append(buffer, static_cast<size_t>(count));
     }
-    ::close(fd);
-    return text;
+    return true;
 }
 
-class HistoryCrash : public HistoryRootFixture {
-protected:
-    fs::path keyringFolder = fs::path(temp.path().toStdString()) / "keyring";
+// The reading indexes the writer acknowledged (one a line) and, when it finished a batch, the
+// system calls it made.
+struct WriterOutput {
+    std::set<long> acknowledged;
+    std::vector<std::string> calls;
+};
 
-    std::unique_ptr<GlucoseHistoryStoreCore> fileBackedStore()
+WriterOutput parseOutput(const std::string &text)
+{
+    WriterOutput output;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "calls") {
+            for (std::string call; words >> call;) {
+                output.calls.push_back(call);
+            }
+        } else if (!first.empty()) {
+            output.acknowledged.insert(std::stol(first));
+        }
+    }
+    return output;
+}
+
+// A saved-history root and the keyring folder that holds its keys.
+struct HistoryPlace {
+    fs::path root;
+    fs::path keyring;
+
+    std::unique_ptr<GlucoseHistoryStoreCore> store() const
     {
-        const fs::path keys = keyringFolder;
+        const fs::path keys = keyring;
         return std::make_unique<GlucoseHistoryStoreCore>(
             root, std::make_shared<FileKeychainItemStore>(keys, QStringLiteral("encryption-key-v1")),
             [keys](const std::string &digest) -> std::unique_ptr<KeychainItemStoring> {
@@ -80,71 +131,219 @@ protected:
             },
             std::make_shared<LocalGlucoseHistoryFileAccess>());
     }
+
+    HistoryPlace copyTo(const fs::path &folder) const
+    {
+        HistoryPlace copy{folder / "history", folder / "keyring"};
+        fs::create_directories(folder);
+        fs::copy(root, copy.root, fs::copy_options::recursive);
+        fs::copy(keyring, copy.keyring, fs::copy_options::recursive);
+        return copy;
+    }
+
+    std::vector<std::string> writerArguments(long first, Date base) const
+    {
+        return {QUILLBY_HISTORY_CRASH_WRITER, root.string(), keyring.string(), kScope, std::to_string(first),
+                std::to_string(base)};
+    }
 };
 
-TEST_F(HistoryCrash, KilledWritersNeverLoseAcknowledgedReadingsOrLeaveUnreadableFiles)
-{
-    // Start 30 minutes before a UTC midnight so the runs cross into a new day file.
-    const Date base = std::floor(kNow / kDaySeconds) * kDaySeconds + kDaySeconds - 30 * 60;
+class HistoryCrashFixture : public HistoryRootFixture {
+protected:
+    fs::path scratch = fs::path(temp.path().toStdString()) / "runs";
+
+    // An account with collection on and readings [0, saved) appended and acknowledged.
+    HistoryPlace makeAccount(const fs::path &folder, long saved, Date base = kBase)
     {
-        auto store = fileBackedStore();
+        HistoryPlace place{folder / "history", folder / "keyring"};
+        fs::create_directories(place.keyring);
+        auto store = place.store();
         store->activateAccount(kScope, base);
-        store->enableCollection(base);
-    }
-    const std::string digest = sha256Digest(kScope);
-    const fs::path account = folder(digest);
-    const QByteArray key = readHistoryFile(keyringFolder / ("encryption-key-v2-" + digest));
-
-    std::mt19937 random(20260207);
-    std::uniform_int_distribution<int> delayMs(1, 45);
-    std::set<long> acknowledged;
-    long next = 0;
-    int kills = 0;
-    // At least 60 kills; more (up to 300) while fewer than 60 appends were acknowledged, so a
-    // slow machine still tests what it should.
-    for (int run = 0; run < 300 && (run < 60 || acknowledged.size() < 60); ++run) {
-        auto [pid, output] = spawnWriter({QUILLBY_HISTORY_CRASH_WRITER, root.string(), keyringFolder.string(), kScope,
-                                          std::to_string(next), std::to_string(base)});
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer stopped on its own, run " << run;
-        ++kills;
-        std::istringstream lines(readAll(output));
-        long index = -1;
-        while (lines >> index) {
-            acknowledged.insert(index);
-            next = std::max(next, index + 1);
+        const auto enabled = store->enableCollection(base);
+        const GlucoseHistoryCollectionToken token{kScope, enabled.configuration.epoch};
+        for (long index = 0; index < saved; ++index) {
+            const Date date = readingDate(index, base);
+            store->append({historyReading(date, 100 + index % 50)}, date + 5, token, date + 10);
         }
+        return place;
+    }
 
-        // The manifest and the configuration parse; every day file opens.
-        const auto manifest = GlucoseHistoryManifest::fromJSON(readJSON(root / "manifest.json"));
-        ASSERT_TRUE(manifest.isAcceptable()) << "run " << run;
+    // Every file opens and parses, and every acknowledged reading is there. Reports failures
+    // with `context`.
+    void expectIntact(const HistoryPlace &place, const std::set<long> &acknowledged, Date now, Date base,
+                      const std::string &context)
+    {
+        SCOPED_TRACE(context);
+        const std::string digest = sha256Digest(kScope);
+        const fs::path account = place.root / "accounts" / digest;
+        const QByteArray key = readHistoryFile(place.keyring / ("encryption-key-v2-" + digest));
+
+        const auto manifest = GlucoseHistoryManifest::fromJSON(readJSON(place.root / "manifest.json"));
+        ASSERT_TRUE(manifest.isAcceptable());
         const auto configuration = GlucoseHistoryConfiguration::fromJSON(readJSON(account / "configuration.json"));
-        ASSERT_TRUE(configuration.isAcceptable()) << "run " << run;
+        ASSERT_TRUE(configuration.isAcceptable());
         for (const auto &name : entries(account)) {
             if (name.ends_with(".history")) {
                 const auto day = GlucoseHistoryDayFile::fromJSON(openDayFile(account / name, key));
-                ASSERT_EQ(day.accountScope, kScope) << name << ", run " << run;
+                ASSERT_EQ(day.accountScope, kScope) << name;
             }
         }
 
-        // Every acknowledged reading is there.
-        auto store = fileBackedStore();
-        const auto snapshot = store->activateAccount(kScope, base + next * 60.0 + 10);
+        const auto snapshot = place.store()->activateAccount(kScope, now);
         std::set<Date> saved;
         for (const auto &reading : snapshot.readings) {
             saved.insert(reading.date);
         }
-        for (const long acked : acknowledged) {
-            ASSERT_EQ(saved.count(base + acked * 60.0), 1u) << "reading " << acked << " lost after run " << run;
+        EXPECT_EQ(saved.size(), snapshot.readings.size()) << "a reading is there twice";
+        for (const long index : acknowledged) {
+            ASSERT_EQ(saved.count(readingDate(index, base)), 1u) << "acknowledged reading " << index << " was lost";
         }
     }
-    EXPECT_GE(kills, 50);
-    EXPECT_GT(acknowledged.size(), 50u) << "the writer hardly ever got an append done";
-    EXPECT_GT(next, 30) << "the runs did not reach the second day";
+};
+
+// One append, stopped dead at each of its system calls in turn.
+struct CrashCase {
+    const char *name;
+    long saved;   // readings [0, saved) are saved before the append
+    long count;   // the append carries readings [saved, saved + count)
+};
+
+class HistoryCrash : public HistoryCrashFixture, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(HistoryCrash, StopAtEveryCallOfAnAppendLosesNothingAcknowledged)
+{
+    const CrashCase &c = GetParam();
+    const HistoryPlace baseline = makeAccount(scratch / "baseline", c.saved);
+    std::set<long> before;
+    for (long index = 0; index < c.saved; ++index) {
+        before.insert(index);
+    }
+    std::set<long> all = before;
+    for (long index = c.saved; index < c.saved + c.count; ++index) {
+        all.insert(index);
+    }
+    const Date later = readingDate(c.saved + c.count + 5);
+
+    // A run that is not stopped names every call the append makes.
+    std::vector<std::string> calls;
+    {
+        const HistoryPlace place = baseline.copyTo(scratch / "complete");
+        auto arguments = place.writerArguments(c.saved, kBase);
+        arguments.push_back(std::to_string(c.count));
+        arguments.push_back("0");
+        auto [pid, output] = spawnWriter(arguments);
+        ASSERT_GT(pid, 0);
+        std::string text;
+        const bool read = readFrom(output, text);
+        ::close(output);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(read) << "the writer did not finish";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        const WriterOutput parsed = parseOutput(text);
+        EXPECT_EQ(parsed.acknowledged.size(), static_cast<size_t>(c.count));
+        calls = parsed.calls;
+        expectIntact(place, all, later, kBase, "after the complete append");
+    }
+    // Each kind of call is among those walked over.
+    for (const char *kind : {"open", "write", "fsync", "close", "rename"}) {
+        EXPECT_NE(std::find(calls.begin(), calls.end(), kind), calls.end()) << kind;
+    }
+    ASSERT_GE(calls.size(), 9u) << "a file write is open, fchmod, write, fsync, close, rename and a folder flush";
+    RecordProperty("calls", static_cast<int>(calls.size()));
+
+    for (size_t stopAt = 1; stopAt <= calls.size(); ++stopAt) {
+        const std::string context = "stopped at call " + std::to_string(stopAt) + " (" + calls[stopAt - 1] + ")";
+        const HistoryPlace place = baseline.copyTo(scratch / ("stop-" + std::to_string(stopAt)));
+        auto arguments = place.writerArguments(c.saved, kBase);
+        arguments.push_back(std::to_string(c.count));
+        arguments.push_back(std::to_string(stopAt));
+        auto [pid, output] = spawnWriter(arguments);
+        ASSERT_GT(pid, 0);
+        std::string text;
+        const bool read = readFrom(output, text);
+        ::close(output);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(read) << context << ": the writer did not end";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << context << ": " << text;
+        ASSERT_TRUE(parseOutput(text).acknowledged.empty()) << context;
+
+        expectIntact(place, before, later, kBase, context);
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The store takes the same append again and keeps it.
+        {
+            auto store = place.store();
+            const auto snapshot = store->activateAccount(kScope, readingDate(c.saved));
+            const GlucoseHistoryCollectionToken token{kScope, snapshot.configuration.epoch};
+            GlucoseReadings batch;
+            for (long index = c.saved; index < c.saved + c.count; ++index) {
+                batch.push_back(historyReading(readingDate(index), 100 + index % 50));
+            }
+            const Date last = readingDate(c.saved + c.count - 1);
+            store->append(batch, last + 5, token, last + 10);
+        }
+        expectIntact(place, all, later, kBase, context + ", then appended again");
+        if (HasFatalFailure()) {
+            return;
+        }
+        fs::remove_all(scratch / ("stop-" + std::to_string(stopAt)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, HistoryCrash,
+                         ::testing::Values(CrashCase{"firstReadingOfAnAccount", 0, 1},
+                                           CrashCase{"readingIntoAnExistingDayFile", 1, 1},
+                                           CrashCase{"readingThatOpensTheNextDayFile", 2, 1},
+                                           CrashCase{"batchOverTwoDayFiles", 1, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Smoke test: a writer killed with SIGKILL at random moments, each time after it acknowledged
+// at least one append. Runs alone (RUN_SERIAL in CMake): the kill moments mean little on a
+// machine busy with other tests, and the fault-injection walk above is the exact test.
+using HistoryCrashSmoke = HistoryCrashFixture;
+
+TEST_F(HistoryCrashSmoke, RandomlyKilledWritersLoseNothingAcknowledged)
+{
+    // Three minutes before midnight, so the runs soon cross into a new day file.
+    const Date base = kBase - 60;
+    const HistoryPlace place = makeAccount(scratch / "smoke", 0, base);
+    std::mt19937 random(20260207);
+    std::uniform_int_distribution<int> delayMs(0, 30);
+    std::set<long> acknowledged;
+    long next = 0;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto [pid, output] = spawnWriter(place.writerArguments(next, base));
+        ASSERT_GT(pid, 0);
+        std::string text;
+        const bool acknowledgedOne = readFrom(output, text, [](const std::string &read) {
+            return read.find('\n') != std::string::npos;
+        });
+        if (acknowledgedOne) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        readFrom(output, text);
+        ::close(output);
+        ASSERT_TRUE(acknowledgedOne) << "the writer acknowledged nothing: " << text;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer stopped on its own: " << text;
+        // A line cut short by the kill is not an acknowledgement.
+        text.erase(text.rfind('\n') + 1);
+        for (const long index : parseOutput(text).acknowledged) {
+            acknowledged.insert(index);
+            next = std::max(next, index + 1);
+        }
+        expectIntact(place, acknowledged, readingDate(next + 10, base), base, "after run " + std::to_string(run));
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_GE(acknowledged.size(), 20u);
     RecordProperty("acknowledged", static_cast<int>(acknowledged.size()));
 }
 
