@@ -1,0 +1,111 @@
+#include "providers/HttpExchange.h"
+#include "providers/NetworkError.h"
+
+#include "fakes/RecordingHttpServer.h"
+#include "ProviderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+using namespace quillby;
+using namespace quillby::test;
+
+namespace {
+
+class ScriptOnlyServer final : public RecordingHttpServer {
+public:
+    ScriptOnlyServer() { start(); }
+    ~ScriptOnlyServer() override { stop(); }
+
+protected:
+    ScriptedReply respond(const RecordedRequest &) override { return ScriptedReply::text(404, "Not Found"); }
+};
+
+class HttpExchangeTest : public ::testing::Test {
+protected:
+    // Every request has a path and a connection of its own: Qt may quietly resend a request
+    // whose connection closed early, and the resend must not take another row's reply.
+    QCoro::Task<HttpReply> get(const std::string &path, qint64 maximumBodyBytes)
+    {
+        managers.push_back(std::make_unique<QNetworkAccessManager>());
+        return sendHttpRequest(managers.back().get(), QNetworkRequest(QUrl(QString::fromStdString(server.origin() + path))),
+                               "GET", {}, std::chrono::seconds(60), {}, maximumBodyBytes);
+    }
+    std::string nextPath() { return "/r" + std::to_string(++requestNumber); }
+    int requestNumber = 0;
+
+    ScriptOnlyServer server;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;   // closed before the server stops
+};
+
+TEST_F(HttpExchangeTest, ReplyCutShortAfterTheStatusLineIsANetworkError)
+{
+    struct Row {
+        const char *name;
+        ScriptedReply reply;
+    };
+    const std::string body(1000, 'x');
+    // (A chunked body cut short is not here: Qt 6.4 sometimes hands one over as complete. The
+    // clients' parsers refuse what is left of it: JSON that does not close, an identifier
+    // without its closing quote.)
+    const std::vector<Row> rows = {
+        {"Content-Length, nothing of the body", ScriptedReply::text(200, body).cutShortAfter(0)},
+        {"Content-Length, part of the body", ScriptedReply::text(200, body).cutShortAfter(999)},
+        {"an error status, part of the body", ScriptedReply::text(500, body).cutShortAfter(10)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = nextPath();
+        server.enqueueReply(path, row.reply);
+        const auto error = errorOf<NetworkError>(get(path, kDefaultMaximumReplyBytes));
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->timedOut);
+        EXPECT_GT(error->code, QNetworkReply::NoError);
+        EXPECT_LT(error->code, QNetworkReply::ProxyConnectionRefusedError);
+    }
+
+    // The same reply sent whole is a complete reply.
+    const std::string path = nextPath();
+    server.enqueueReply(path, ScriptedReply::text(200, body));
+    const HttpReply whole = runTask(get(path, kDefaultMaximumReplyBytes));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.toStdString(), body);
+}
+
+TEST_F(HttpExchangeTest, BodiesOverTheBoundAreRefused)
+{
+    struct Row {
+        const char *name;
+        std::size_t size;
+        bool chunked;   // no Content-Length: the bound is checked as the body arrives
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {"declared, at the bound", 4096, false, true},
+        {"declared, one byte over", 4097, false, false},
+        {"streamed, at the bound", 4096, true, true},
+        {"streamed, one byte over", 4097, true, false},
+        {"streamed, far over", 3 * 1024 * 1024, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto reply = ScriptedReply::text(200, std::string(row.size, 'y'));
+        reply.chunked = row.chunked;
+        const std::string path = nextPath();
+        server.enqueueReply(path, reply);
+        if (row.accepted) {
+            EXPECT_EQ(static_cast<std::size_t>(runTask(get(path, 4096)).body.size()), row.size);
+        } else {
+            const auto error = errorOf<MalformedReplyError>(get(path, 4096));
+            ASSERT_TRUE(error);
+            EXPECT_STREQ(error->what(), "The reply is larger than 4096 bytes.");
+        }
+    }
+}
+
+} // namespace
