@@ -3,9 +3,11 @@
 #include "core/async/RunDetached.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -17,8 +19,10 @@
 namespace quillby {
 
 namespace {
-constexpr int kConnectTimeoutMs = 1000;
 const QByteArray kReopenMessage = QByteArrayLiteral("reopen\n");
+const QByteArray kAnswer = QByteArrayLiteral("ok");
+// While the lock holder is between taking the lock and listening, its socket is not there yet.
+constexpr int kConnectRetryMs = 50;
 
 // A folder only this user can enter: a real folder (no symbolic link), owned by this user,
 // mode 0700.
@@ -31,45 +35,100 @@ bool isPrivateFolder(const QString &path)
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
 }
 
-// An exclusive lock on a file, held for the object's lifetime; released by the system when
-// the process ends in any way.
-class ExclusiveFileLock {
-public:
-    explicit ExclusiveFileLock(const QString &path)
-        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
-    {
-        if (fd_ < 0) {
-            return;
-        }
-        int result = 0;
-        do {
-            result = ::flock(fd_, LOCK_EX);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+// Narrows a real folder of this user (never through a link) to mode 0700.
+void makeOwnFolderPrivate(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
     }
-    ~ExclusiveFileLock()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 07777) != 0700) {
+        ::fchmod(fd, 0700);
     }
-    ExclusiveFileLock(const ExclusiveFileLock &) = delete;
-    ExclusiveFileLock &operator=(const ExclusiveFileLock &) = delete;
-
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+    ::close(fd);
+}
 
 QString lockPathFor(const QString &socketName)
 {
     const QString socketPath =
         QDir::isAbsolutePath(socketName) ? socketName : QDir(QDir::tempPath()).filePath(socketName);
     return socketPath + QStringLiteral(".lock");
+}
+
+// Takes the exclusive launch lock without waiting. The descriptor, or -1 with errno set
+// (EWOULDBLOCK: another process holds it).
+int takeLaunchLock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Connects to the running instance, sends "reopen" and waits for its "ok" line, at most
+// `timeout`. With `untilListening`, a socket that is not there yet, or a connection closed
+// without an answer, is tried again until then.
+// A local event loop runs meanwhile, so an instance in this same process can answer too.
+bool askToReopen(const QString &socketName, std::chrono::milliseconds timeout, bool untilListening)
+{
+    QEventLoop loop;
+    QLocalSocket socket;
+    QTimer retry;
+    retry.setSingleShot(true);
+    QTimer expiry;
+    expiry.setSingleShot(true);
+    bool answered = false;
+    bool done = false;   // a quit before the loop runs would be lost: exec() only while not done
+    QByteArray received;
+    const auto finish = [&] {
+        done = true;
+        loop.quit();
+    };
+    QObject::connect(&expiry, &QTimer::timeout, &loop, finish);
+    QObject::connect(&retry, &QTimer::timeout, &loop, [&] { socket.connectToServer(socketName); });
+    QObject::connect(&socket, &QLocalSocket::connected, &loop, [&] { socket.write(kReopenMessage); });
+    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
+        received += socket.read(SingleInstanceGuard::kMaxLineBytes + 1 - received.size());
+        const qsizetype newline = received.indexOf('\n');
+        if (newline >= 0 || received.size() > SingleInstanceGuard::kMaxLineBytes) {
+            answered = newline >= 0 && received.left(newline).trimmed() == kAnswer;
+            finish();
+        }
+    });
+    QObject::connect(&socket, &QLocalSocket::errorOccurred, &loop, [&](QLocalSocket::LocalSocketError error) {
+        if (done || (error == QLocalSocket::PeerClosedError && socket.bytesAvailable() > 0)) {
+            return;   // the answer is still to be read
+        }
+        if (!untilListening) {
+            finish();
+            return;
+        }
+        // Not listening yet (the holder is between taking the lock and listening), or closed
+        // without an answer (all its connections busy): ask again until the time is up.
+        received.clear();
+        socket.abort();
+        retry.start(kConnectRetryMs);
+    });
+    expiry.start(static_cast<int>(timeout.count()));
+    socket.connectToServer(socketName);
+    if (!done) {
+        loop.exec();
+    }
+    socket.abort();
+    return answered;
 }
 
 } // namespace
@@ -89,6 +148,21 @@ SingleInstanceGuard::~SingleInstanceGuard()
         stop.request_stop();
         socket->disconnect(this);
     }
+    server_.close();
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);   // the next launch may become the running instance
+    }
+}
+
+QString SingleInstanceGuard::notAnsweringTitle()
+{
+    return tr("Quillby is already running but does not respond");
+}
+
+QString SingleInstanceGuard::notAnsweringMessage()
+{
+    return tr("Another Quillby is running but did not answer. End it (for example in your system monitor), "
+              "then start Quillby again.");
 }
 
 QString SingleInstanceGuard::defaultSocketName()
@@ -99,42 +173,45 @@ QString SingleInstanceGuard::defaultSocketName()
         return QDir(runtime).filePath(name);
     }
     // No usable session runtime folder: a private one of ours in the temporary folder. One that
-    // is already there but a link, someone else's or open to others is not used (nor changed).
+    // is already there and ours but open to others is narrowed to 0700; a link or someone
+    // else's folder is neither used nor changed.
     const QString fallback = QDir(QDir::tempPath()).filePath(QStringLiteral("quillby-runtime-%1").arg(::geteuid()));
     if (::mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST) {
         return {};
     }
+    makeOwnFolderPrivate(fallback);
     return isPrivateFolder(fallback) ? QDir(fallback).filePath(name) : QString();
 }
 
-bool SingleInstanceGuard::acquire()
+SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
 {
     if (socketName_.isEmpty()) {
         logger_.error("No private runtime folder; running without listening for other launches");
-        return true;
+        return Acquisition::running;
     }
-    const ExclusiveFileLock lock(lockPathFor(socketName_));
-    if (!lock.held()) {
-        logger_.error("Cannot lock the launch lock file; checking for another instance without it");
-    }
-    {
-        QLocalSocket probe;
-        probe.connectToServer(socketName_);
-        if (probe.waitForConnected(kConnectTimeoutMs)) {
-            probe.write(kReopenMessage);
-            probe.waitForBytesWritten(kConnectTimeoutMs);
-            probe.disconnectFromServer();
-            return false;
+    if (lockFd_ < 0) {
+        lockFd_ = takeLaunchLock(lockPathFor(socketName_));
+        if (lockFd_ < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+            // Another instance holds the lock for as long as it runs: this launch never becomes
+            // a second one, whether or not that instance answers.
+            return askToReopen(socketName_, answerTimeout_, true) ? Acquisition::reopened : Acquisition::notAnswering;
         }
     }
-    // Nobody answered: a socket file left by a crashed instance is stale.
+    if (lockFd_ < 0) {
+        // The lock file cannot be used at all: a running instance can only be found by asking it.
+        logger_.error("Cannot take the launch lock; checking for another instance without it");
+        if (askToReopen(socketName_, answerTimeout_, false)) {
+            return Acquisition::reopened;
+        }
+    }
+    // Holding the lock, a socket file left behind is stale: no instance listens on it.
     QLocalServer::removeServer(socketName_);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(socketName_)) {
-        // No other instance answered, so this one runs; it just cannot be asked to reopen.
+        // This one runs; it just cannot be asked to reopen.
         logger_.error("Cannot listen for other launches: " + server_.errorString().toStdString());
     }
-    return true;
+    return Acquisition::running;
 }
 
 void SingleInstanceGuard::onNewConnection()
@@ -182,6 +259,11 @@ void SingleInstanceGuard::readFrom(QLocalSocket *socket)
         return;
     }
     const bool reopen = pending.left(newline).trimmed() == "reopen";
+    if (reopen) {
+        // The launch waits for this answer; it is in the socket before the connection closes.
+        socket->write(kAnswer + '\n');
+        socket->flush();
+    }
     drop(socket);   // one request per connection
     if (reopen) {
         emit reopenRequested();
