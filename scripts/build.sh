@@ -13,8 +13,16 @@ case "$variant" in
   fuzz) dir="$root/build-fuzz"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBY_FUZZ=ON -DQUILLBY_BUILD_TESTS=OFF -DQUILLBY_BUILD_BENCHMARKS=OFF) ;;
   *) echo "usage: build.sh [release|asan|app|fuzz]" >&2; exit 2 ;;
 esac
+# ccache keeps every compile step of earlier builds (any clone or work tree of this machine: paths
+# under the checkout are hashed relative to it), so a repeat build rebuilds only what changed.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+fi
 cmake -S "$root" -B "$dir" -G Ninja \
-  -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 "${flags[@]}" "$@" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 "${launcher[@]}" "${flags[@]}" "$@" >/dev/null
 targets=()
 [ "$variant" = fuzz ] && targets=(--target quillby_fuzz_targets)
 cmake --build "$dir" -j "${QUILLBY_JOBS:-$(nproc)}" "${targets[@]}"
