@@ -62,7 +62,8 @@ std::optional<nlohmann::json> parsedJSON(const QByteArray &body)
 }
 
 // A wrong user name or password. The service names an unknown account name in two ways: its
-// own code, or its internal-error code with a message that says so.
+// own code, or its internal-error code with a message that says so, alone or after the
+// account synchronisation's own report ("... Msg=Cannot Authenticate by AccountName='...'").
 bool isCredentialsFault(const std::string &code, const std::optional<std::string> &message)
 {
     if (code == "AccountPasswordInvalid" || code == "SSO_AuthenticatePasswordInvalid" ||
@@ -70,7 +71,7 @@ bool isCredentialsFault(const std::string &code, const std::optional<std::string
         return true;
     }
     return code == "SSO_InternalError" && message &&
-           std::string_view(*message).starts_with("Cannot Authenticate by AccountName");
+           message->find("Cannot Authenticate by AccountName") != std::string::npos;
 }
 
 // The account locked after too many sign-in attempts (the service spells it "Exceeed").

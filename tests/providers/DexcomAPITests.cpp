@@ -236,7 +236,12 @@ TEST_F(DexcomAPITest, SignInFailuresMapToTheirErrors)
         {"account name unknown, as an internal fault", Fake::kAuthenticatePath,
          Fake::fault("SSO_InternalError", "Cannot Authenticate by AccountName: user@example.com"),
          "Authentication failed: Please check your credentials.", true},
-        {"account not found", Fake::kAuthenticatePath, Fake::fault("SSO_AuthenticateAccountNotFound", "x"),
+        {"account name unknown, after the synchronisation report", Fake::kAuthenticatePath,
+         Fake::fault("SSO_InternalError",
+                     "Synchronization of SSO account during authenticate call failed Time out issue. "
+                     "AccountName=user@example.com Msg=Cannot Authenticate by AccountName='user@example.com'"),
+         "Authentication failed: Please check your credentials.", true},
+        {"account not found Fake::kAuthenticatePath, Fake::fault("SSO_AuthenticateAccountNotFound", "x"),
          "Authentication failed: Please check your credentials.", true},
         {"internal fault about the account identifier", Fake::kAuthenticatePath,
          Fake::fault("SSO_InternalError", "Cannot Authenticate by AccountId"), "Dexcom server error (500)"},
