@@ -1,5 +1,6 @@
 #include "providers/DexcomAPI.h"
 
+#include "core/JsonNesting.h"
 #include "providers/DexcomReadingRecord.h"
 #include "providers/HttpExchange.h"
 #include "providers/LibreLinkUpDates.h"
@@ -213,6 +214,9 @@ void DexcomAPI::throwForFailedReply(Endpoint endpoint, const HttpReply &reply, b
         sessionId_.reset();
         accountId_.reset();
     };
+    if (isJSONNestedDeeperThan(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())))) {
+        throw DexcomError::invalidResponse();
+    }
     const std::optional<nlohmann::json> json = parsedJSON(reply.body);
 
     // The fault code names the cause better than the status does.
@@ -378,6 +382,9 @@ QCoro::Task<GlucoseReadings> DexcomAPI::fetchLatestReadings(std::stop_token stop
     const QByteArray reply = co_await checkResponse(Endpoint::readLatestGlucoseValues, url,
                                                     QByteArray::fromStdString(jsonText(body)), stop, sessionIsFresh);
 
+    if (isJSONNestedDeeperThan(std::string_view(reply.constData(), static_cast<std::size_t>(reply.size())))) {
+        throw DexcomError::invalidResponse();
+    }
     nlohmann::json parsed;
     try {
         parsed = nlohmann::json::parse(reply.constData(), reply.constData() + reply.size());

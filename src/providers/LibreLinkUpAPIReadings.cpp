@@ -1,6 +1,7 @@
 // LibreLinkUpAPI: checking replies, rate limits, the connection list and the readings.
 #include "providers/LibreLinkUpAPI.h"
 
+#include "core/JsonNesting.h"
 #include "providers/LibreLinkUpDates.h"
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string_view>
 
 namespace quillby {
 
@@ -189,6 +191,10 @@ std::string trimmed(const std::string &text)
 QByteArray LibreLinkUpAPI::validateResponse(const HttpReply &reply, bool isSignIn)
 {
     if (!reply.isHttp) {
+        throw Error(Error::Case::invalidResponse);
+    }
+    // Every reply passes here before any document is built from it.
+    if (isJSONNestedDeeperThan(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())))) {
         throw Error(Error::Case::invalidResponse);
     }
     std::optional<nlohmann::json> object;
