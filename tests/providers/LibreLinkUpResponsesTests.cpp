@@ -67,9 +67,10 @@ TEST_F(LibreLinkUpTest, ReplyCheckOfSignedInRequests)
         {"403, status 920", ScriptedReply::json(403, {{"status", 920}, {"data", {{"minimumVersion", "4.17.0"}}}}),
          LibreLinkUpError(Case::clientUpdateRequired)},
         {"401, status 920", ScriptedReply::json(401, {{"status", 920}}), LibreLinkUpError(Case::clientUpdateRequired)},
-        // A block page in the way says nothing about the ticket.
+        // A block page in the way says nothing about the ticket: the service refused us.
         {"403, HTML page", ScriptedReply::text(403, "<html>Access denied</html>", "text/html"),
-         LibreLinkUpError(Case::invalidResponse)},
+         LibreLinkUpError(Case::connectionRefused)},
+        {"403, empty", ScriptedReply::text(403, ""), LibreLinkUpError(Case::connectionRefused)},
         {"401, empty", ScriptedReply::text(401, ""), LibreLinkUpError(Case::invalidResponse)},
         {"too large", ScriptedReply::text(200, "{\"status\":0,\"data\":[" + std::string(5 << 20, ' ') + "]}"),
          LibreLinkUpError(Case::invalidResponse)},
@@ -417,6 +418,7 @@ TEST(LibreLinkUpErrorTexts, EveryCaseHasItsUserText)
          "No Libre glucose readings are available. Check that readings appear in the LibreLinkUp app."},
         {LibreLinkUpError(Case::invalidResponse), "LibreLinkUp returned an unexpected response. Try again later."},
         {LibreLinkUpError(Case::invalidReading), "LibreLinkUp returned a reading with an invalid value or timestamp."},
+        {LibreLinkUpError(Case::connectionRefused), "LibreLinkUp refused the connection. Try again later."},
     };
     for (const Row &row : rows) {
         EXPECT_STREQ(row.error.what(), row.text);
