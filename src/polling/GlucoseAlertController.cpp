@@ -35,8 +35,8 @@ GlucoseAlertController::GlucoseAlertController(std::shared_ptr<GlucoseAlertNotif
     }
 }
 
-QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading, GlucoseUnits unit,
-                                                         std::stop_token stop)
+QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings,
+                                                         GlucoseUnits unit, std::stop_token stop)
 {
     if (stop.stop_requested()) {
         co_return;
@@ -59,7 +59,8 @@ QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading,
     }
 
     GlucoseAlertKinds candidates = GlucoseAlertEvaluator::candidateKinds(reading, settings);
-    evaluator_.rearm(candidates);
+    evaluator_.rearm(earlierReadings, lastEvaluatedReadingDate_, reading.date, candidates, settings);
+    lastEvaluatedReadingDate_ = reading.date;
 
     if (settings.quietHoursEnabled && GlucoseAlertEvaluator::isInQuietHours(now, settings, timeZone_())) {
         if (!settings.allowLowAlertsDuringQuietHours) {

@@ -48,8 +48,12 @@ public:
     void setErrorLogger(ErrorLogger logger) { errorLogger_ = std::move(logger); }
 
     // Runs the alert step for a new reading in the unit of the current measurement setting.
+    // `earlierReadings` are the other readings of the same reply (any order): those dated
+    // after the last evaluated reading re-arm low and high when they left that range, so a low
+    // after a polling gap that came back into range meanwhile alerts again.
     // Never throws. Each stage after an await is skipped once `stop` is requested.
-    QCoro::Task<void> evaluateAlerts(GlucoseReading reading, GlucoseUnits unit, std::stop_token stop = {});
+    QCoro::Task<void> evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings, GlucoseUnits unit,
+                                     std::stop_token stop = {});
 
     // Snoozes from now for max(duration, 60 s), replacing any earlier snooze, and saves the end.
     void snoozeAlerts(TimeInterval duration, std::stop_token stop = {});
@@ -59,7 +63,11 @@ public:
     std::optional<Date> alertsSnoozedUntil() const { return alertsSnoozedUntil_; }
     const GlucoseAlertEvaluator &evaluator() const { return evaluator_; }
     // Re-arms every kind (polling started or stopped).
-    void reset() { evaluator_.reset(); }
+    void reset()
+    {
+        evaluator_.reset();
+        lastEvaluatedReadingDate_.reset();
+    }
 
 private:
     void setSnoozedUntil(std::optional<Date> until, std::stop_token stop);
@@ -73,6 +81,8 @@ private:
     ErrorLogger errorLogger_;
     std::optional<Date> alertsSnoozedUntil_;
     GlucoseAlertEvaluator evaluator_;
+    // The date of the newest reading evaluated (re-armed from) so far, if any.
+    std::optional<Date> lastEvaluatedReadingDate_;
 };
 
 } // namespace quillby

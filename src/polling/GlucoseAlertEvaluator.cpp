@@ -134,6 +134,30 @@ void GlucoseAlertEvaluator::rearm(const GlucoseAlertKinds &candidates)
     std::erase_if(lastAlertReadingDate, inactive);
 }
 
+void GlucoseAlertEvaluator::rearm(const GlucoseReadings &earlierReadings, std::optional<Date> lastEvaluated,
+                                  Date newestDate, const GlucoseAlertKinds &candidates,
+                                  const GlucoseAlertSettings &settings)
+{
+    GlucoseAlertKinds ended;
+    for (const GlucoseReading &reading : earlierReadings) {
+        const bool between = reading.date < newestDate && (!lastEvaluated || reading.date > *lastEvaluated);
+        if (!between || !std::isfinite(reading.date)) {
+            continue;
+        }
+        const GlucoseAlertKinds met = candidateKinds(reading, settings);
+        for (const GlucoseAlertKind kind : {GlucoseAlertKind::lowThreshold, GlucoseAlertKind::highThreshold}) {
+            if (!met.contains(kind)) {
+                ended.insert(kind);
+            }
+        }
+    }
+    GlucoseAlertKinds stillMet = candidates;
+    for (const GlucoseAlertKind kind : ended) {
+        stillMet.erase(kind);
+    }
+    rearm(stillMet);
+}
+
 std::optional<GlucoseAlertKind> GlucoseAlertEvaluator::nextAlert(const GlucoseAlertKinds &candidates,
                                                                 const GlucoseAlertSettings &settings,
                                                                 Date readingDate) const

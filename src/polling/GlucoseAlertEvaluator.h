@@ -94,6 +94,15 @@ struct GlucoseAlertEvaluator {
     // Forgets one-shot kinds (and their last-sent dates) that are no longer candidates.
     void rearm(const GlucoseAlertKinds &candidates);
 
+    // Re-arms low and high from the readings a reply carried before the newest one (dated
+    // `newestDate`) and after the last evaluated reading (`lastEvaluated`, none: every earlier
+    // reading counts): one of them that no longer meets a kind's condition ended that episode,
+    // so the newest reading starts a new one. Readings outside that span, or not dated at all,
+    // are ignored; rapid change is left to the newest reading. Then the newest reading's own
+    // `candidates` re-arm as rearm(candidates) does.
+    void rearm(const GlucoseReadings &earlierReadings, std::optional<Date> lastEvaluated, Date newestDate,
+               const GlucoseAlertKinds &candidates, const GlucoseAlertSettings &settings);
+
     // The alert to send now for a reading dated `readingDate`, if any: the first candidate of
     // low, rapid fall, high, rapid rise; an active one-shot kind stays silent, except low once
     // the reading is dated at least its repeat interval (less kLowRepeatTolerance) after the

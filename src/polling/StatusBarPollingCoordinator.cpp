@@ -330,7 +330,8 @@ QCoro::Task<void> StatusBarPollingCoordinator::applyReadings(GlucoseReadings fet
     const auto &lastReadingDate = pollingSchedule_.lastReadingDate;
     const bool isNew = !lastReadingDate || shown.date > *lastReadingDate + 1.0;
     if (isNew) {
-        co_await evaluateAlerts(shown, units, stop);
+        // The reply's other readings tell whether an episode ended during a gap between polls.
+        co_await evaluateAlerts(shown, fetched, units, stop);
         if (!self || stop.stop_requested()) {
             co_return;
         }

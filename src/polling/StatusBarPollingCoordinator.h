@@ -198,7 +198,8 @@ private:
 
     // Alerts (StatusBarPollingCoordinatorAlerts.cpp)
     void makeAlertController();
-    QCoro::Task<void> evaluateAlerts(GlucoseReading reading, GlucoseUnits units, std::stop_token stop);
+    QCoro::Task<void> evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings, GlucoseUnits units,
+                                     std::stop_token stop);
 
     ConfigurationManager *configurationManager_;
     StatusBarPollingPresenting *statusBar_;

@@ -86,6 +86,20 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleRefreshError(std::exception
         logFailure("Error updating glucose: ", error);
         co_return;
     }
+    case Kind::connectionRefused: {
+        // The service's front turned the request away (a bot-protection page). Asking again
+        // soon only keeps the block up: try again on the slow interval, and nothing else (wake,
+        // network back) asks before then. The session is kept.
+        const Date retryAt = failedAt + pollingSchedule_.slowInterval();
+        retryNotBefore_ = retryAt;
+        recordFailure(StatusBarPollOutcome::httpError(403));
+        pollingSchedule_.nextPollDate = retryAt;
+        presentError({failure.title, failure.message, failure.recoveryHint});
+        statusBar_->setNextRetryAt(retryAt);
+        statusBar_->rebuildMenuIfBuilt();
+        logFailure("Error updating glucose: ", error);
+        co_return;
+    }
     case Kind::credentialsRejected:
         // The sign-in was just refused: signing in again at once cannot help. Try again on the
         // schedule's slow interval (a password changed elsewhere and restored, or a service
@@ -215,7 +229,8 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleNoData(bool isRetry, std::s
             co_return;
         }
         const ProviderFailure::Kind kind = error ? describeProviderFailure(error).kind : ProviderFailure::Kind::other;
-        if (error && (kind == ProviderFailure::Kind::credentialsRejected || kind == ProviderFailure::Kind::accountLocked)) {
+        if (error && (kind == ProviderFailure::Kind::credentialsRejected || kind == ProviderFailure::Kind::accountLocked ||
+                      kind == ProviderFailure::Kind::connectionRefused)) {
             co_await handleRefreshError(error, true, stop);
             co_return;
         }

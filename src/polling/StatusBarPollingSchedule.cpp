@@ -102,7 +102,7 @@ TimeInterval StatusBarPollingSchedule::adaptiveBackoff(Date now)
         }
         return jittered(kAfterNewDataInterval);
     case StatusBarPollOutcome::Kind::sessionExpired:
-        return jittered(kSessionExpiredInterval);
+        return slowInterval();
     case StatusBarPollOutcome::Kind::networkError:
     case StatusBarPollOutcome::Kind::httpError:
         return failureBackoff(consecutiveFailures);
@@ -110,6 +110,11 @@ TimeInterval StatusBarPollingSchedule::adaptiveBackoff(Date now)
         break;
     }
     return noNewDataBackoff(lastReadingDate ? std::optional<TimeInterval>(now - *lastReadingDate) : std::nullopt);
+}
+
+TimeInterval StatusBarPollingSchedule::slowInterval()
+{
+    return jittered(kSessionExpiredInterval);
 }
 
 TimeInterval StatusBarPollingSchedule::failureBackoff(int failures)

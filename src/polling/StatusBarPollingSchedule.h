@@ -63,6 +63,9 @@ struct StatusBarPollingSchedule {
     TimeInterval failureBackoff(int failures);
     TimeInterval noNewDataBackoff(std::optional<TimeInterval> age);
 
+    // The slow interval, after an expired session or a refused connection: 2700 s, jittered.
+    TimeInterval slowInterval();
+
     // base ± 20 % by one random draw, at least 1 s.
     TimeInterval jittered(TimeInterval base);
 

@@ -1,5 +1,6 @@
 #include "providers/DexcomAPI.h"
 
+#include "core/JsonNesting.h"
 #include "providers/DexcomReadingRecord.h"
 #include "providers/HttpExchange.h"
 #include "providers/LibreLinkUpDates.h"
@@ -62,7 +63,8 @@ std::optional<nlohmann::json> parsedJSON(const QByteArray &body)
 }
 
 // A wrong user name or password. The service names an unknown account name in two ways: its
-// own code, or its internal-error code with a message that says so.
+// own code, or its internal-error code with a message that says so, alone or after the
+// account synchronisation's own report ("... Msg=Cannot Authenticate by AccountName='...'").
 bool isCredentialsFault(const std::string &code, const std::optional<std::string> &message)
 {
     if (code == "AccountPasswordInvalid" || code == "SSO_AuthenticatePasswordInvalid" ||
@@ -70,7 +72,7 @@ bool isCredentialsFault(const std::string &code, const std::optional<std::string
         return true;
     }
     return code == "SSO_InternalError" && message &&
-           std::string_view(*message).starts_with("Cannot Authenticate by AccountName");
+           message->find("Cannot Authenticate by AccountName") != std::string::npos;
 }
 
 // The account locked after too many sign-in attempts (the service spells it "Exceeed").
@@ -212,6 +214,9 @@ void DexcomAPI::throwForFailedReply(Endpoint endpoint, const HttpReply &reply, b
         sessionId_.reset();
         accountId_.reset();
     };
+    if (isJSONNestedDeeperThan(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())))) {
+        throw DexcomError::invalidResponse();
+    }
     const std::optional<nlohmann::json> json = parsedJSON(reply.body);
 
     // The fault code names the cause better than the status does.
@@ -377,6 +382,9 @@ QCoro::Task<GlucoseReadings> DexcomAPI::fetchLatestReadings(std::stop_token stop
     const QByteArray reply = co_await checkResponse(Endpoint::readLatestGlucoseValues, url,
                                                     QByteArray::fromStdString(jsonText(body)), stop, sessionIsFresh);
 
+    if (isJSONNestedDeeperThan(std::string_view(reply.constData(), static_cast<std::size_t>(reply.size())))) {
+        throw DexcomError::invalidResponse();
+    }
     nlohmann::json parsed;
     try {
         parsed = nlohmann::json::parse(reply.constData(), reply.constData() + reply.size());

@@ -1,6 +1,7 @@
 // LibreLinkUpAPI: checking replies, rate limits, the connection list and the readings.
 #include "providers/LibreLinkUpAPI.h"
 
+#include "core/JsonNesting.h"
 #include "providers/LibreLinkUpDates.h"
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string_view>
 
 namespace quillby {
 
@@ -191,6 +193,10 @@ QByteArray LibreLinkUpAPI::validateResponse(const HttpReply &reply, bool isSignI
     if (!reply.isHttp) {
         throw Error(Error::Case::invalidResponse);
     }
+    // Every reply passes here before any document is built from it.
+    if (isJSONNestedDeeperThan(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())))) {
+        throw Error(Error::Case::invalidResponse);
+    }
     std::optional<nlohmann::json> object;
     bool isJSON = false;
     try {
@@ -243,11 +249,12 @@ QByteArray LibreLinkUpAPI::validateResponse(const HttpReply &reply, bool isSignI
     if ((reply.status == 401 || reply.status == 403) && !isJSON) {
         // A page that is not JSON (a proxy's or CDN's block page) says nothing about the
         // credentials. A 401 still ends the session; a 403 block page keeps it, since signing
-        // in again on every retry makes a block worse.
-        if (reply.status == 401) {
-            ticket_.reset();
-            accountHash_.reset();
+        // in again on every retry makes a block worse, and says the service refused us.
+        if (reply.status == 403) {
+            throw Error(Error::Case::connectionRefused);
         }
+        ticket_.reset();
+        accountHash_.reset();
         throw Error(Error::Case::invalidResponse);
     }
     if (reply.status == 401 || reply.status == 403 || status == 2) {

@@ -38,6 +38,8 @@ std::string messageFor(LibreLinkUpError::Case kind, int status)
         return "LibreLinkUp returned an unexpected response. Try again later.";
     case C::invalidReading:
         return "LibreLinkUp returned a reading with an invalid value or timestamp.";
+    case C::connectionRefused:
+        return "LibreLinkUp refused the connection. Try again later.";
     }
     return "LibreLinkUp returned an unexpected response. Try again later.";
 }

@@ -22,6 +22,7 @@ public:
         noReadingsAvailable,
         invalidResponse,
         invalidReading,
+        connectionRefused,           // the service's front turned the request away (a block page)
     };
 
     static LibreLinkUpError rateLimited(double retryAfter);

@@ -75,6 +75,10 @@ std::optional<ProviderFailure> fromLibreLinkUp(const LibreLinkUpError &error)
         return ProviderFailure{Kind::accountActionRequired, "LibreLinkUp needs attention", error.what(),
                                "Resolve the issue, then choose Reconnect in Account settings.", std::nullopt};
     }
+    if (error.kind == LibreLinkUpError::Case::connectionRefused) {
+        return ProviderFailure{Kind::connectionRefused, "Connection refused", error.what(),
+                               "Quillby will try again at the retry time shown.", std::nullopt};
+    }
     if (error.kind == LibreLinkUpError::Case::sessionExpired) {
         return ProviderFailure{Kind::sessionExpired, {}, error.what(), {}, std::nullopt};
     }

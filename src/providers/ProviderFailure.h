@@ -18,6 +18,7 @@ struct ProviderFailure {
         credentialsRejected,     // user name or password refused: signing in again cannot help
         notAuthenticated,        // the session is not (or no longer) valid: sign in again once
         sessionExpired,          // the session ended and signing in again at once does not help
+        connectionRefused,       // the service's front turned the request away: ask again only rarely
         transport,               // no HTTP reply: offline, time-out, TLS
         noReadings,              // the account has no readings to report
         other,

@@ -1,8 +1,11 @@
 #include "services/AliveAuthCredentials.h"
 
+#include "core/JsonNesting.h"
 #include "services/AppServerSignature.h"
 
 #include <nlohmann/json.hpp>
+
+#include <string_view>
 
 namespace quillby {
 
@@ -18,6 +21,9 @@ std::optional<QString> textMember(const nlohmann::json &object, const char *key)
 
 std::optional<nlohmann::json> parseObject(const QByteArray &bytes)
 {
+    if (isJSONNestedDeeperThan(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        return std::nullopt;
+    }
     nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         return std::nullopt;

@@ -1,10 +1,12 @@
 #include "services/FeedbackSubmissionService.h"
 
+#include "core/JsonNesting.h"
 #include "core/OperationCancelledError.h"
 
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <string_view>
 
 namespace quillby {
 
@@ -93,7 +95,9 @@ QCoro::Task<void> FeedbackSubmissionService::send(SubmissionRequest request, boo
 
 FeedbackSubmissionError FeedbackSubmissionService::error(int status, const QByteArray &body) const
 {
-    const nlohmann::json parsed = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const bool tooDeep = isJSONNestedDeeperThan(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    const nlohmann::json parsed =
+        tooDeep ? nlohmann::json() : nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
         const auto found = parsed.find("error");
         if (found != parsed.end() && found->is_string()) {

@@ -449,6 +449,44 @@ TEST_F(LocalFileAccessTest, ReadsOnlyRegularFilesUpToTheCapAndNothingThroughALin
     EXPECT_EQ(readHistoryFile(original), QByteArray("sealed bytes"));
 }
 
+// The cap is checked when the file is opened: a file of exactly the cap is read whole, one byte
+// more is refused before a single byte is read. The files are sparse, so they cost no disk.
+TEST_F(LocalFileAccessTest, TheSizeCapHoldsToTheByteAtOpen)
+{
+    constexpr std::size_t cap = LocalGlucoseHistoryFileAccess::kMaxFileBytes;
+    static_assert(cap == std::size_t{64} << 20);
+    fs::create_directories(root);
+    for (const std::size_t size : {cap, cap + 1}) {
+        SCOPED_TRACE(size);
+        const fs::path path = root / "20431.history";
+        fs::remove_all(path);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        ::close(fd);
+
+        PosixFileCalls calls = PosixFileCalls::system();
+        std::size_t bytesRead = 0;
+        calls.read = [&](int readFd, void *data, size_t count) -> ssize_t {
+            const ssize_t got = ::read(readFd, data, count);
+            bytesRead += got > 0 ? static_cast<std::size_t>(got) : 0;
+            return got;
+        };
+        LocalGlucoseHistoryFileAccess access(calls);
+        HistoryReadBuffer buffer;
+        const auto read = access.readFileUnlessKnown(path, buffer, nullptr);
+        if (size == cap) {
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(read->bytesRead);
+            EXPECT_EQ(buffer.size(), cap);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(errno, EFBIG);
+            EXPECT_EQ(bytesRead, 0u);
+        }
+    }
+}
+
 // A regular file that grows past the cap while it is read is refused too.
 TEST_F(LocalFileAccessTest, AFileThatGrowsPastTheCapWhileReadIsRefused)
 {

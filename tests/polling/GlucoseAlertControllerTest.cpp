@@ -49,9 +49,9 @@ protected:
         return GlucoseReading(mgdL, trend, clock->now() - age);
     }
 
-    void evaluate(const GlucoseReading &r, GlucoseUnits unit = GlucoseUnits::mgdL)
+    void evaluate(const GlucoseReading &r, GlucoseUnits unit = GlucoseUnits::mgdL, GlucoseReadings earlier = {})
     {
-        test::runTask(controller->evaluateAlerts(r, unit));
+        test::runTask(controller->evaluateAlerts(r, std::move(earlier), unit));
     }
 
     std::vector<std::string> sentTitles() const
@@ -143,6 +143,42 @@ TEST_F(GlucoseAlertControllerTest, LowRepeatsOnTheReadingAtItsIntervalWhateverTh
                 EXPECT_EQ(alertedAfter, (std::vector<double>{0, repeatMinutes * 60.0}));
             }
         }
+    }
+}
+
+// A polling gap: the reply after it carries the readings that came back into range (or above)
+// between the alerted low and the new one, so the new low is a new episode and alerts.
+TEST_F(GlucoseAlertControllerTest, LowAfterAGapAlertsWhenTheReplyShowsTheEpisodeEnded)
+{
+    struct Case {
+        const char *name;
+        std::vector<double> between;   // the reply's readings between the two lows, 100 s apart
+        std::size_t alerts;
+    };
+    const Case cases[] = {
+        {"back in range and above", {70, 90, 140, 180, 120, 75}, 2},
+        {"low throughout", {60, 58, 62, 66, 70, 64}, 1},
+        {"no readings in between", {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        controller = makeController();
+        delivery->sent.clear();
+        evaluate(reading(54));
+        ASSERT_EQ(delivery->sent.size(), 1u);
+        const Date firstLow = clock->now() - 10;
+        clock->advance(836);
+        GlucoseReadings reply{GlucoseReading(54, "Flat", firstLow)};   // already evaluated
+        for (std::size_t i = 0; i < c.between.size(); ++i) {
+            reply.push_back(GlucoseReading(c.between[i], "Flat", firstLow + 100.0 * static_cast<double>(i + 1)));
+        }
+        evaluate(reading(56), GlucoseUnits::mgdL, reply);
+        EXPECT_EQ(delivery->sent.size(), c.alerts);
+        EXPECT_EQ(sentTitles().back(), "Low glucose alert");
+        // The next low reading continues the new episode.
+        clock->advance(300);
+        evaluate(reading(57), GlucoseUnits::mgdL, {GlucoseReading(56, "Flat", clock->now() - 310)});
+        EXPECT_EQ(delivery->sent.size(), c.alerts);
     }
 }
 
@@ -365,7 +401,7 @@ TEST_F(GlucoseAlertControllerTest, TextsUseTheGivenUnitAndTheConvertedThresholds
 TEST_F(GlucoseAlertControllerTest, CancelledEvaluationRecordsNothing)
 {
     std::stop_source stop;
-    auto task = controller->evaluateAlerts(reading(65), GlucoseUnits::mgdL, stop.get_token());
+    auto task = controller->evaluateAlerts(reading(65), {}, GlucoseUnits::mgdL, stop.get_token());
     stop.request_stop();   // while the delivery is being asked
     test::runTask(std::move(task));
     EXPECT_TRUE(delivery->sent.empty());

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace quillby {
@@ -137,6 +139,55 @@ TEST(GlucoseAlertEvaluatorTest, DeliveryAndRearming)
     EXPECT_EQ(evaluator.lastAlertSentAt.size(), 1u);
     EXPECT_TRUE(evaluator.lastAlertSentAt.contains(Kind::lowThreshold));
     EXPECT_EQ(evaluator.lastAlertReadingDate, (std::map<Kind, Date>{{Kind::lowThreshold, kNow - 10}}));
+}
+
+// The readings a reply carried between the last evaluated one and the newest tell whether a
+// low or high episode ended meanwhile; only those in between count, and only for low and high.
+TEST(GlucoseAlertEvaluatorTest, ReadingsBetweenPollsReArmLowAndHigh)
+{
+    const GlucoseAlertSettings settings;
+    const auto at = [](double mgdL, Date date, const std::string &trend = "Flat") {
+        return GlucoseReading(mgdL, trend, date);
+    };
+    const Date lastEvaluated = kNow - 1200;
+    const GlucoseAlertKinds low{Kind::lowThreshold}, high{Kind::highThreshold}, rise{Kind::rapidRise}, none{};
+    struct Case {
+        const char *name;
+        GlucoseAlertKinds active;    // before; the newest reading's candidates are the same
+        GlucoseReadings earlier;
+        GlucoseAlertKinds stillActive;
+        std::optional<Date> since = kNow - 1200;
+    };
+    const Case cases[] = {
+        {"no earlier readings", low, {}, low},
+        {"back in range between the lows", low, {at(54, kNow - 900), at(95, kNow - 600), at(60, kNow - 300)}, none},
+        {"low throughout", low, {at(60, kNow - 600), at(58, kNow - 300)}, low},
+        {"at the threshold is still low", low, {at(72, kNow - 300)}, low},
+        {"back in range between the highs", high, {at(300, kNow - 600), at(200, kNow - 300)}, none},
+        {"high throughout", high, {at(280, kNow - 600), at(270, kNow - 300)}, high},
+        {"rapid change is the newest reading's", rise, {at(120, kNow - 300, "Flat")}, rise},
+        {"in range before the last evaluated reading", low, {at(95, lastEvaluated - 100), at(95, lastEvaluated)}, low},
+        {"in range at the newest reading's own date", low, {at(95, kNow)}, low},
+        {"undated", low, {at(95, std::nan(""))}, low},
+        {"nothing evaluated before: every earlier reading counts", low, {at(95, kNow - 5000)}, none, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GlucoseAlertEvaluator evaluator;
+        for (const Kind kind : c.active) {
+            evaluator.recordDelivered(kind, lastEvaluated, lastEvaluated);
+        }
+        evaluator.rearm(c.earlier, c.since, kNow, c.active, settings);
+        EXPECT_EQ(evaluator.activeOneShotAlertKinds, c.stillActive);
+        EXPECT_EQ(evaluator.lastAlertSentAt.size(), c.stillActive.size());
+        EXPECT_EQ(evaluator.lastAlertReadingDate.size(), c.stillActive.size());
+    }
+
+    // The newest reading no longer meeting the condition re-arms as before.
+    GlucoseAlertEvaluator evaluator;
+    evaluator.recordDelivered(Kind::lowThreshold, lastEvaluated, lastEvaluated);
+    evaluator.rearm({at(60, kNow - 300)}, lastEvaluated, kNow, {}, settings);
+    EXPECT_TRUE(evaluator.activeOneShotAlertKinds.empty());
 }
 
 TEST(GlucoseAlertEvaluatorTest, QuietHoursByMinuteOfDay)

@@ -321,6 +321,29 @@ TEST_F(PollingCoordinatorTest, LowReadingAlertsOnceAndSnoozeReachesMenu)
     EXPECT_FALSE(presenter.alertsSnoozedUntil());
 }
 
+// After a polling gap the reply carries the readings of the gap: when they came back into
+// range between an alerted low and the new newest low, that low is a new episode and alerts.
+TEST_F(PollingCoordinatorTest, LowAfterAPollingGapAlertsWhenTheReplyShowsTheLowEnded)
+{
+    startPolling(dexcomAccount());
+    const Date firstLow = now() - 5;
+    api->fetchScript.push_back(FakeGlucoseAPI::readings({makeReading(54, firstLow)}));
+    refresh();
+    ASSERT_EQ(alerts->sent.size(), 1u);
+
+    clock->advance(836);
+    GlucoseReadings reply;
+    for (const double mgdL : {54.0, 80.0, 120.0, 160.0}) {
+        reply.push_back(makeReading(mgdL, firstLow + 250.0 * static_cast<double>(reply.size())));
+    }
+    reply.push_back(makeReading(56, now() - 5));
+    api->fetchScript.push_back(FakeGlucoseAPI::readings(reply));
+    refresh();
+    ASSERT_EQ(alerts->sent.size(), 2u);
+    EXPECT_EQ(alerts->sent[1].title, "Low glucose alert");
+    EXPECT_EQ(alerts->sent[1].body, "56 mg/dL \u2192 (low threshold 72 mg/dL)");
+}
+
 TEST_F(PollingCoordinatorTest, UpdateLoopFirstPlanIsFiveSecondsThenFollowsReadings)
 {
     startPolling(dexcomAccount());

@@ -193,6 +193,8 @@ const ErrorInfo kDexcomAuthenticationRequired{"Authentication required", "Cannot
                                               "Verify your credentials in Settings."};
 const ErrorInfo kUnexpected{"Error", "An unexpected error occurred.",
                             "Check Settings and ensure your glucose account is active."};
+const std::string kLibreRefusedText = "LibreLinkUp refused the connection. Try again later.";
+const ErrorInfo kLibreRefused{"Connection refused", kLibreRefusedText, "Quillby will try again at the retry time shown."};
 const ErrorInfo kOffline{"Offline", "No internet connection available.",
                          "Connect to the internet to retrieve glucose data."};
 const ErrorInfo kDexcomLocked{"Dexcom account locked",
@@ -357,11 +359,17 @@ TEST_F(PollingProviderRepliesTest, LibreLinkUpReplyShapes)
          },
          patientNotLoaded,
          {libreNeedsAttention(patientNotLoaded), true, StatusBarPollOutcome::noNewData(), std::nullopt}, 1},
+        // The service's front refused us: said so, and asked again only on the slow interval.
         {"a CDN's HTML block page with 403 at sign-in",
          [blockPage](FakeLibreLinkUpServer &s) { s.enqueueReply(FakeLibreLinkUpServer::kLoginPath, blockPage); },
-         unexpectedReply, {kUnexpected, false, StatusBarPollOutcome::httpError(std::nullopt), 30}, 1},
+         kLibreRefusedText, {kLibreRefused, false, StatusBarPollOutcome::httpError(403), 2700}, 1},
         {"a CDN's HTML block page with 403 on the connection list",
          [blockPage](FakeLibreLinkUpServer &s) { s.enqueueReply(FakeLibreLinkUpServer::kConnectionsPath, blockPage); },
+         kLibreRefusedText, {kLibreRefused, false, StatusBarPollOutcome::httpError(403), 2700}, 1},
+        {"an HTML 401 is no verdict either, but no refusal",
+         [](FakeLibreLinkUpServer &s) {
+             s.enqueueReply(FakeLibreLinkUpServer::kConnectionsPath, ScriptedReply::text(401, "<html></html>", "text/html"));
+         },
          unexpectedReply, {kUnexpected, false, StatusBarPollOutcome::httpError(std::nullopt), 30}, 1},
         {"connection list larger than any real one",
          [](FakeLibreLinkUpServer &s) {
@@ -497,8 +505,13 @@ TEST_F(PollingProviderRepliesTest, LibreLinkUpBlockPageKeepsTheSession)
         SCOPED_TRACE(attempt);
         server.enqueueReply(graph, ScriptedReply::text(403, "<html><body>Access denied</body></html>", "text/html"));
         refreshOverNetwork();
-        EXPECT_EQ(error(), kUnexpected);
+        EXPECT_EQ(error(), kLibreRefused);
         ASSERT_TRUE(presenter.nextRetryAt());
+        EXPECT_NEAR(*presenter.nextRetryAt() - now(), 2700, 0.5);
+        // Nothing asks the service again before then, not even a refresh.
+        clock->advance(600);
+        refreshOverNetwork();
+        EXPECT_EQ(server.requestCount(graph), static_cast<std::size_t>(attempt));
         clock->advance(*presenter.nextRetryAt() - now());
     }
     refreshOverNetwork();

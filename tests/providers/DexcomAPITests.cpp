@@ -236,6 +236,11 @@ TEST_F(DexcomAPITest, SignInFailuresMapToTheirErrors)
         {"account name unknown, as an internal fault", Fake::kAuthenticatePath,
          Fake::fault("SSO_InternalError", "Cannot Authenticate by AccountName: user@example.com"),
          "Authentication failed: Please check your credentials.", true},
+        {"account name unknown, after the synchronisation report", Fake::kAuthenticatePath,
+         Fake::fault("SSO_InternalError",
+                     "Synchronization of SSO account during authenticate call failed Time out issue. "
+                     "AccountName=user@example.com Msg=Cannot Authenticate by AccountName='user@example.com'"),
+         "Authentication failed: Please check your credentials.", true},
         {"account not found", Fake::kAuthenticatePath, Fake::fault("SSO_AuthenticateAccountNotFound", "x"),
          "Authentication failed: Please check your credentials.", true},
         {"internal fault about the account identifier", Fake::kAuthenticatePath,
@@ -311,6 +316,15 @@ TEST_F(DexcomAPITest, ReadingsRequestFailures)
          "Unable to process server response: Expected an array of glucose readings", true},
         {"not JSON", ScriptedReply::text(200, "<html>"), "Unable to process server response: The reply is not valid JSON.",
          true},
+        // Nested deeper than any real reply, far under the size cap: refused before it is built.
+        {"arrays nested 65 deep", ScriptedReply::text(200, std::string(65, '[') + std::string(65, ']')),
+         "Invalid response from server", true},
+        {"arrays nested 64 deep", ScriptedReply::text(200, std::string(64, '[') + std::string(64, ']')),
+         "Unable to process server response: Expected an array of glucose readings", true},
+        {"a million opening brackets", ScriptedReply::text(200, std::string(1'000'000, '[')),
+         "Invalid response from server", true},
+        {"fault nested deep", ScriptedReply::text(500, "{\"Code\":" + std::string(100, '[') + std::string(100, ']') + "}"),
+         "Invalid response from server", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -10,6 +10,12 @@ using M = FakeLibreLinkUpServer;
 
 constexpr double kTenOClock = 1704189600.0;   // 2024-01-02 10:00:00 UTC
 
+// `depth` arrays, one inside the other.
+std::string nested(int depth)
+{
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
 TEST_F(LibreLinkUpTest, ReplyCheckOfSignedInRequests)
 {
     struct Row {
@@ -61,11 +67,21 @@ TEST_F(LibreLinkUpTest, ReplyCheckOfSignedInRequests)
         {"403, status 920", ScriptedReply::json(403, {{"status", 920}, {"data", {{"minimumVersion", "4.17.0"}}}}),
          LibreLinkUpError(Case::clientUpdateRequired)},
         {"401, status 920", ScriptedReply::json(401, {{"status", 920}}), LibreLinkUpError(Case::clientUpdateRequired)},
-        // A block page in the way says nothing about the ticket.
+        // A block page in the way says nothing about the ticket: the service refused us.
         {"403, HTML page", ScriptedReply::text(403, "<html>Access denied</html>", "text/html"),
-         LibreLinkUpError(Case::invalidResponse)},
+         LibreLinkUpError(Case::connectionRefused)},
+        {"403, empty", ScriptedReply::text(403, ""), LibreLinkUpError(Case::connectionRefused)},
         {"401, empty", ScriptedReply::text(401, ""), LibreLinkUpError(Case::invalidResponse)},
         {"too large", ScriptedReply::text(200, "{\"status\":0,\"data\":[" + std::string(5 << 20, ' ') + "]}"),
+         LibreLinkUpError(Case::invalidResponse)},
+        // Nested deeper than any real reply, far under the size cap: refused before it is built.
+        {"200, status 0, nested 65 deep in all",
+         ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":" + nested(64) + "}", "application/json"),
+         LibreLinkUpError(Case::invalidResponse)},
+        {"200, status 0, nested 64 deep in all",
+         ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":" + nested(63) + "}", "application/json"),
+         std::nullopt},
+        {"500 nested a million deep", ScriptedReply::text(500, std::string(1'000'000, '['), "application/json"),
          LibreLinkUpError(Case::invalidResponse)},
         {"500", ScriptedReply::text(500, "oops"), LibreLinkUpError::serverError(500)},
         {"503 with status 0", ScriptedReply::json(503, {{"status", 0}}), LibreLinkUpError::serverError(503)},
@@ -402,6 +418,7 @@ TEST(LibreLinkUpErrorTexts, EveryCaseHasItsUserText)
          "No Libre glucose readings are available. Check that readings appear in the LibreLinkUp app."},
         {LibreLinkUpError(Case::invalidResponse), "LibreLinkUp returned an unexpected response. Try again later."},
         {LibreLinkUpError(Case::invalidReading), "LibreLinkUp returned a reading with an invalid value or timestamp."},
+        {LibreLinkUpError(Case::connectionRefused), "LibreLinkUp refused the connection. Try again later."},
     };
     for (const Row &row : rows) {
         EXPECT_STREQ(row.error.what(), row.text);

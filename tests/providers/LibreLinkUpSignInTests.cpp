@@ -240,7 +240,7 @@ TEST_F(LibreLinkUpTest, WrongCredentialsAndTermsOnSignIn)
 
     // A CDN's block page is no verdict on the password.
     server.enqueueReply("/llu/auth/login", ScriptedReply::text(403, "<html>Access denied</html>", "text/html"));
-    expectError(errorOf<LibreLinkUpError>(client()->authenticate()), LibreLinkUpError(Case::invalidResponse));
+    expectError(errorOf<LibreLinkUpError>(client()->authenticate()), LibreLinkUpError(Case::connectionRefused));
 }
 
 TEST_F(LibreLinkUpTest, MinimumVersionRaisedAtAnyStepIsClientUpdateRequired)

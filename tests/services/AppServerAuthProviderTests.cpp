@@ -124,6 +124,12 @@ TEST(AppServerAuthProvider, OtherFailuresKeepTheIdentifierAndTheCredentials)
         {"redirect", redirect, "status=302"},
         {"non-JSON 200", ScriptedReply::text(200, "<html>ok</html>", "text/html"), "could not be read"},
         {"200 without secret", ScriptedReply::json(200, {{"keyId", "k"}}), "could not be read"},
+        // Usable credentials beside a member nested deeper than any real reply.
+        {"200 nested too deep",
+         ScriptedReply::text(200, R"({"keyId":"k","secret":"c2VjcmV0","x":)" + std::string(100, '[') +
+                                      std::string(100, ']') + "}",
+                             "application/json"),
+         "could not be read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

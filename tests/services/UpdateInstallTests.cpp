@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -472,6 +473,41 @@ TEST(UpdateInstall, RedirectsNeverMoveDownToPlainHttp)
     auto controller = f.make();
     f.checkAndDownload(*controller);
     EXPECT_TRUE(controller->hasPendingInstallOnQuit());
+}
+
+// Counts the requests it is asked to send.
+class CountingNetworkAccessManager final : public QNetworkAccessManager {
+public:
+    int requests = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *data) override
+    {
+        ++requests;
+        return QNetworkAccessManager::createRequest(operation, request, data);
+    }
+};
+
+// A download address that is neither https nor plain http on this machine is refused before
+// anything is sent or written.
+TEST(UpdateInstall, ADownloadFromAPlainHttpAddressSendsNothingAndLeavesNoFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("quillby.deb"));
+    for (const char *address : {"http://updates.example.invalid/quillby.deb", "http://127.0.0.1.example.invalid/q.deb",
+                                "ftp://updates.example.invalid/quillby.deb"}) {
+        SCOPED_TRACE(address);
+        CountingNetworkAccessManager manager;
+        UpdateDownloadLimits limits;
+        limits.maximumBytes = 1 << 20;
+        const UpdateDownloadResult result = runTask(downloadFile(&manager, QUrl(QString::fromLatin1(address)), path,
+                                                                 limits, "Quillby/1.0", {}));
+        EXPECT_EQ(result.kind, UpdateDownloadResult::Kind::failed);
+        EXPECT_EQ(result.failure, QStringLiteral("the download address is not https"));
+        EXPECT_EQ(manager.requests, 0);
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
 }
 
 TEST(UpdateInstall, TheSwitchStartsAndCancelsTheDownload)

@@ -492,6 +492,28 @@ TEST(SettingsViewModelSignIn, SignInAbandonedWhileEditsAreWrittenNeverGoesOut)
     EXPECT_FALSE(f.stored()->app.alertOnRapidRise);
 }
 
+// The edits waiting for a sign-in cannot be written: the sign-in does not go on without them,
+// and the status line says why.
+TEST(SettingsViewModelSignIn, SignInStopsWhenTheEditsBeforeItCannotBeSaved)
+{
+    SettingsFixture f;
+    f.acceptTerms();
+    auto gated = std::make_shared<GatedCoordinator>(f.makeCoordinator());
+    auto model = f.makeLoadedModel(gated);
+    typeDexcom(*model);
+    model->editAppSetting(&SettingsViewModel::setAlertOnRapidRise, false);
+    f.keychain->failNextWrite(keychain_status::authFailed);
+    model->signIn();
+    ASSERT_TRUE(waitUntil([&] { return !model->isLoading(); }));
+    test::SettingsFixture::settle();
+    EXPECT_EQ(gated->saves, 1);
+    EXPECT_EQ(gated->signIns, 0);
+    EXPECT_EQ(model->statusMessage(), std::string("Failed to save settings: ") +
+                                          ConfigurationError::keychainError(keychain_status::authFailed).what());
+    EXPECT_FALSE(model->isConfigurationValid());
+    EXPECT_TRUE(f.stored() == std::nullopt || !f.stored()->account.isComplete());
+}
+
 TEST(SettingsViewModelReconnect, UsesTheStoredDexcomPasswordAndTheTypedLibrePassword)
 {
     {
