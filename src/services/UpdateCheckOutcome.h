@@ -16,7 +16,7 @@ struct UpdateCheckOutcome {
     bool installable = false;
     // Where this program installs updates but not this one: why it must be installed by hand
     // (the words end a sentence that starts "It must be installed by hand, because"). Empty otherwise.
-    QString manualInstallReason;
+    QString manualInstallReason = {};
 };
 
 } // namespace quillby
