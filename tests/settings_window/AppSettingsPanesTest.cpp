@@ -93,9 +93,9 @@ TEST_F(AppSettingsPanesTest, GeneralLaunchAtLoginAndUpdates)
 // stored choice stays.
 TEST_F(AppSettingsPanesTest, GeneralDisabledUpdatesSwitchReadsOffAndKeepsTheStoredChoice)
 {
-    h.model->setAutomaticallyInstallUpdates(true);   // chosen where updates were installed
-    ASSERT_TRUE(h.model->automaticallyInstallUpdates());
+    h.updates->automaticDownloads = true;   // chosen where updates were installed
     open(SettingsTab::general);
+    ASSERT_TRUE(h.model->automaticallyInstallUpdates());
     QCheckBox *automatic = toggle("autoInstallUpdatesToggle");
     EXPECT_FALSE(automatic->isEnabled());
     EXPECT_FALSE(automatic->isChecked());
