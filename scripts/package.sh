@@ -5,6 +5,10 @@
 # program installs updates signed with it), the package is signed, and the update feed's item
 # for it is printed (fill in the addresses before publishing it):
 #   scripts/package.sh --sign-key ~/keys/quillby-update.pem [cmake options...]
+# Without --sign-key the package carries no key (it then only reports newer versions), whatever
+# an earlier run of this script left in the build's cache.
+# QUILLBY_PACKAGE_DIR (default build-package/) and QUILLBY_PACKAGE_CONFIGURE_ONLY=1 (stop after
+# configuring, skipping the dependency check) let the tests check what a run configures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 key=""
@@ -13,17 +17,22 @@ if [ "${1:-}" = "--sign-key" ]; then
   shift 2
   [ -r "$key" ] || { echo "package.sh: cannot read $key" >&2; exit 1; }
 fi
-"$root/scripts/install-deps.sh"
-dir="$root/build-package"
-extra=()
+configureOnly=${QUILLBY_PACKAGE_CONFIGURE_ONLY:-0}
+[ "$configureOnly" = 1 ] || "$root/scripts/install-deps.sh"
+dir=${QUILLBY_PACKAGE_DIR:-"$root/build-package"}
+public=""
 if [ -n "$key" ]; then
   # The raw 32-byte public key is the end of its DER form.
   public=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | base64 -w0)
-  extra+=("-DQUILLBY_UPDATE_PUBLIC_KEY=$public")
+  echo "package.sh: signing with $key: this package installs updates signed with its key"
+else
+  echo "package.sh: no --sign-key: this package is built without an update key and only reports newer versions"
 fi
+# Always passed, empty without a key: CMake would otherwise keep the key of an earlier run.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQUILLBY_BUILD_TESTS=OFF -DQUILLBY_BUILD_BENCHMARKS=OFF "${extra[@]}" "$@" >/dev/null
+  -DQUILLBY_BUILD_TESTS=OFF -DQUILLBY_BUILD_BENCHMARKS=OFF "-DQUILLBY_UPDATE_PUBLIC_KEY=$public" "$@" >/dev/null
+[ "$configureOnly" = 1 ] && exit 0
 cmake --build "$dir" -j "${QUILLBY_JOBS:-$(nproc)}"
 rm -f "$dir"/quillby_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)

@@ -32,6 +32,7 @@
 #include "services/UserDefaultsAlivePingScheduleStore.h"
 #include "services/UserDefaultsInstallationIDProvider.h"
 #include "services_window/FeedbackWindowController.h"
+#include "platform/LogindSleepDelay.h"
 #include "services_window/UpdateCheckResultDialog.h"
 #include "settings/SettingsLauncher.h"
 #include "settings_window/SettingsView.h"
@@ -178,6 +179,7 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
         UpdateChecker *updateChecker = env.updateChecker;
         services.checkForUpdates = [updateChecker] { updateChecker->checkForUpdates(); };
         services.updateInstallSupport = [updateChecker] { return updateChecker->updateInstallSupport(); };
+        services.updateInstallAuthorization = [updateChecker] { return updateChecker->updateInstallAuthorization(); };
         env.makeSettingsView = [services](SettingsViewModel &model, SettingsNavigation &navigation,
                                           std::function<void()> submitFeedbackAction) {
             return makeSettingsView(model, navigation, std::move(submitFeedbackAction), services);
@@ -288,6 +290,7 @@ void QuillbyApp::buildServerServices()
             updates.clock = env.clock;
             updates.sleeper = env.sleeper;
             updates.presentUserCheckResult = [](const UpdateCheckOutcome &outcome) { showUpdateCheckResult(outcome); };
+            updates.presentRefusedUpdate = [](const AppcastItem &item) { showUpdateRefused(item); };
             if (!env.updatePublicKey.isEmpty()) {
                 updates.publicKey = env.updatePublicKey;
                 updates.packageName = QStringLiteral("quillby");
@@ -313,6 +316,9 @@ void QuillbyApp::buildServerServices()
             checker.alivePingService = std::make_shared<AlivePingService>(std::move(heartbeat));
         }
         ownedUpdateChecker_ = std::make_unique<UpdateChecker>(std::move(checker));
+        // An install of our package through PackageKit takes about 20 s: it starts at system
+        // sleep only where logind lets the sleep wait that long.
+        ownedUpdateChecker_->setSleepDelay(std::make_shared<LogindSleepDelay>(), std::chrono::seconds(30));
         env.updateChecker = ownedUpdateChecker_.get();
     }
 

@@ -7,4 +7,9 @@ namespace quillby {
 // Until known (`checking`) it only reports newer versions.
 enum class UpdateInstallSupport { checking, installs, notSigned, notFromPackage, noPackageKit };
 
+// What the system's policy lets this user do with a downloaded update, as PackageKit answers it:
+// install it without a password (so at sleep and at quit too), only with the administrator's
+// password (only when the person chooses it), or not at all. `unknown` until answered.
+enum class UpdateInstallAuthorization { unknown, withoutPassword, withPassword, notAllowed };
+
 } // namespace quillby

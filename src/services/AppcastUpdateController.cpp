@@ -60,20 +60,47 @@ QString downloadFileName(const QString &packageName, const QString &version, con
     return packageName + QLatin1Char('_') + safe + QLatin1Char('_') + architecture + QStringLiteral(".deb");
 }
 
+// Empties the download folder of everything but a download of a version newer than `current`
+// (which the next check takes only after checking it again). Nothing else waits at start: a
+// package from an earlier run, a cut-off transfer and an install's private copy all go.
+void cleanDownloadFolder(const QString &folder, const QString &packageName, const QString &architecture,
+                         const QString &current)
+{
+    QDir dir(folder);
+    if (!dir.exists()) {
+        return;
+    }
+    const QString prefix = packageName + QLatin1Char('_');
+    const QString suffix = QLatin1Char('_') + architecture + QStringLiteral(".deb");
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (!packageName.isEmpty() && entry.isFile() && !entry.isSymLink() && name.startsWith(prefix) &&
+            name.endsWith(suffix)) {
+            const QString version = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+            if (downloadFileName(packageName, version, architecture) == name &&
+                appcast::compareVersions(version, current) > 0) {
+                continue;
+            }
+        }
+        if (entry.isDir() && !entry.isSymLink()) {
+            QDir(entry.filePath()).removeRecursively();
+        } else {
+            QFile::remove(entry.filePath());
+        }
+    }
+}
+
 struct Verdict {
     bool accepted = false;
     std::string refusal;
 };
 
-// Every check a downloaded package must pass before it may reach the installer.
-Verdict checkPackage(const QString &path, const QByteArray &publicKey, const AppcastEnclosure &enclosure,
-                     const QString &packageName, const QString &architecture, const QString &itemVersion,
-                     const QString &currentVersion)
+// What a package says of itself must match what the feed offered and be newer than this program.
+Verdict checkFields(const QString &path, const QString &packageName, const QString &architecture,
+                    const QString &itemVersion, const QString &currentVersion)
 {
-    if (!update_package::verifySignature(publicKey, enclosure.edSignature, path,
-                                         AppcastUpdateController::kMaximumPackageBytes)) {
-        return {false, "its signature does not match"};
-    }
     const auto fields = update_package::readFields(path);
     if (!fields) {
         return {false, "it is not a Debian package"};
@@ -91,6 +118,63 @@ Verdict checkPackage(const QString &path, const QByteArray &publicKey, const App
         return {false, "it is not newer than the running version"};
     }
     return {true, {}};
+}
+
+// Every check a downloaded package must pass before it may reach the installer.
+Verdict checkPackage(const QString &path, const QByteArray &publicKey, const AppcastEnclosure &enclosure,
+                     const QString &packageName, const QString &architecture, const QString &itemVersion,
+                     const QString &currentVersion)
+{
+    if (!update_package::verifySignature(publicKey, enclosure.edSignature, path,
+                                         AppcastUpdateController::kMaximumPackageBytes)) {
+        return {false, "its signature does not match"};
+    }
+    return checkFields(path, packageName, architecture, itemVersion, currentVersion);
+}
+
+void removePrivateCopy(const QString &path)
+{
+    QFile::remove(path);
+    QDir().rmdir(QFileInfo(path).absolutePath());
+}
+
+// The file PackageKit gets: the waiting download read once (never through a link), its
+// signature checked over the bytes read, and those bytes written to a fresh private copy whose
+// package fields are checked again. A file changed or replaced since the download was checked
+// fails here; the copy is what was checked, whatever happens to the download afterwards.
+struct StagedInstall {
+    Verdict verdict;
+    QString path;                // the private copy, when accepted
+    bool notCopied = false;      // the copy could not be written (a failure, not a refusal)
+    bool gone = false;           // the download is no longer there (a cache clean-up, say)
+};
+
+StagedInstall stageForInstall(const QString &path, const QString &folder, const QByteArray &publicKey,
+                              const QByteArray &signature, const QString &packageName, const QString &architecture,
+                              const QString &itemVersion, const QString &currentVersion)
+{
+    const std::optional<QByteArray> content =
+        update_package::readWithoutFollowingLinks(path, AppcastUpdateController::kMaximumPackageBytes);
+    if (!content) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) {
+            return {{false, "the downloaded file is gone"}, {}, false, true};
+        }
+        return {{false, "it is no longer the plain file that was downloaded"}, {}, false};
+    }
+    if (!update_package::verifySignatureOfBytes(publicKey, signature, *content)) {
+        return {{false, "its signature does not match"}, {}, false};
+    }
+    const std::optional<QString> copy = update_package::writePrivateCopy(folder, QFileInfo(path).fileName(), *content);
+    if (!copy) {
+        return {{false, "its private copy could not be written"}, {}, true};
+    }
+    Verdict fields = checkFields(*copy, packageName, architecture, itemVersion, currentVersion);
+    if (!fields.accepted) {
+        removePrivateCopy(*copy);
+        return {fields, {}, false};
+    }
+    return {{true, {}}, *copy, false};
 }
 
 } // namespace
@@ -182,6 +266,15 @@ QCoro::Task<UpdateCheckOutcome> AppcastUpdateController::check(std::stop_token s
     // canDownload() reads the outcome just stored.
     outcome.installable = canDownload() || (pending_ && outcome.item && pending_->version == outcome.item->version);
     lastOutcome_->installable = outcome.installable;
+    if (!outcome.installable) {
+        outcome.manualInstallReason = manualInstallReason();
+        lastOutcome_->manualInstallReason = outcome.manualInstallReason;
+        if (!outcome.manualInstallReason.isEmpty() && manualReasonLoggedFor_ != outcome.item->version) {
+            manualReasonLoggedFor_ = outcome.item->version;
+            logger_.warning("Update " + outcome.item->version.toStdString() +
+                         " must be installed by hand: " + outcome.manualInstallReason.toStdString());
+        }
+    }
     report(outcome.kind == UpdateCheckOutcome::Kind::newerVersion ? SparkleUpdateState::updateReady
                                                                    : SparkleUpdateState::none);
     afterCheck(outcome);
@@ -248,6 +341,15 @@ QCoro::Task<UpdateInstallSupport> AppcastUpdateController::resolveInstallSupport
     if (support_ != UpdateInstallSupport::checking) {
         co_return support_;
     }
+    if (!deps_.downloadFolder.isEmpty()) {
+        co_await runInThreadPool(*deps_.parsePool, [folder = deps_.downloadFolder, name = deps_.packageName,
+                                                    architecture = deps_.architecture, current = deps_.currentVersion] {
+            cleanDownloadFolder(folder, name, architecture, current);
+        });
+        if (!self) {
+            co_return UpdateInstallSupport::checking;
+        }
+    }
     UpdateInstallSupport support = UpdateInstallSupport::installs;
     if (deps_.publicKey.size() != 32 || deps_.packageName.isEmpty() || deps_.architecture.isEmpty() ||
         deps_.downloadFolder.isEmpty() || !deps_.network) {
@@ -270,6 +372,18 @@ QCoro::Task<UpdateInstallSupport> AppcastUpdateController::resolveInstallSupport
                 co_return UpdateInstallSupport::checking;
             }
             support = available ? UpdateInstallSupport::installs : UpdateInstallSupport::noPackageKit;
+            if (available) {
+                // What Settings tells the person: whether an install here needs the password.
+                const PackageKitAuthorization answer =
+                    co_await packageKit->canAuthorize(PackageKitClient::kInstallUntrustedAction);
+                if (!self) {
+                    co_return UpdateInstallSupport::checking;
+                }
+                authorization_ = answer == PackageKitAuthorization::yes           ? UpdateInstallAuthorization::withoutPassword
+                                 : answer == PackageKitAuthorization::interactive ? UpdateInstallAuthorization::withPassword
+                                 : answer == PackageKitAuthorization::no          ? UpdateInstallAuthorization::notAllowed
+                                                                                  : UpdateInstallAuthorization::unknown;
+            }
         }
     }
     if (support_ == UpdateInstallSupport::checking) {
@@ -306,8 +420,44 @@ bool AppcastUpdateController::canDownload() const
         lastOutcome_->kind != UpdateCheckOutcome::Kind::newerVersion || !lastOutcome_->item) {
         return false;
     }
+    if (!refusedVersion_.isEmpty() && lastOutcome_->item->version == refusedVersion_) {
+        return false;
+    }
     const auto enclosure = appcast::enclosureFor(*lastOutcome_->item, deps_.architecture);
     return enclosure && enclosure->length >= 0 && enclosure->edSignature.size() == 64;
+}
+
+QString AppcastUpdateController::manualInstallReason() const
+{
+    if (support_ != UpdateInstallSupport::installs || !lastOutcome_ ||
+        lastOutcome_->kind != UpdateCheckOutcome::Kind::newerVersion || !lastOutcome_->item) {
+        return {};
+    }
+    const auto enclosure = appcast::enclosureFor(*lastOutcome_->item, deps_.architecture);
+    if (!enclosure) {
+        return QStringLiteral("the update feed offers no package of it for this computer");
+    }
+    if (enclosure->edSignature.size() != 64) {
+        return QStringLiteral("its package carries no signature");
+    }
+    if (enclosure->length < 0) {
+        return QStringLiteral("the size of its package is not stated");
+    }
+    return {};
+}
+
+void AppcastUpdateController::refuseVersion(const QString &version)
+{
+    if (refusedVersion_ == version) {
+        return;
+    }
+    refusedVersion_ = version;
+    if (lastOutcome_ && lastOutcome_->item && lastOutcome_->item->version == version) {
+        lastOutcome_->installable = false;
+        if (deps_.presentRefusedUpdate) {
+            deps_.presentRefusedUpdate(*lastOutcome_->item);
+        }
+    }
 }
 
 void AppcastUpdateController::startDownload(const AppcastItem &item, bool installAfterwards)
@@ -374,6 +524,26 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
         finish(false);
         co_return;
     }
+    const auto check = [path, key = d.publicKey, enclosure = *enclosure, name = d.packageName,
+                        architecture = d.architecture, version = item.version, current = d.currentVersion] {
+        Verdict checked = checkPackage(path, key, enclosure, name, architecture, version, current);
+        if (!checked.accepted) {
+            QFile::remove(path);
+        }
+        return checked;
+    };
+    // A download kept from an earlier run is used when it passes every check; otherwise it goes.
+    const bool kept = co_await runInThreadPool(*pool, [path, check] {
+        const QFileInfo info(path);
+        return info.isFile() && !info.isSymLink() && check().accepted;
+    });
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    if (kept) {
+        self->adoptDownload(path, item, *enclosure);
+        co_return;
+    }
     UpdateDownloadLimits limits;
     limits.expectedBytes = enclosure->length;
     limits.maximumBytes = kMaximumPackageBytes;
@@ -386,21 +556,19 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
         }
         co_return;
     }
+    if (result.kind == UpdateDownloadResult::Kind::refused) {
+        self->logger_.error("Update download refused: " + result.failure.toStdString());
+        finish(false);
+        self->refuseVersion(item.version);
+        co_return;
+    }
     if (result.kind != UpdateDownloadResult::Kind::complete) {
         self->logger_.error("Update download failed: " + result.failure.toStdString());
         finish(false);
         co_return;
     }
 
-    const Verdict verdict = co_await runInThreadPool(
-        *pool, [path, key = d.publicKey, enclosure = *enclosure, name = d.packageName, architecture = d.architecture,
-                version = item.version, current = d.currentVersion] {
-            Verdict checked = checkPackage(path, key, enclosure, name, architecture, version, current);
-            if (!checked.accepted) {
-                QFile::remove(path);
-            }
-            return checked;
-        });
+    const Verdict verdict = co_await runInThreadPool(*pool, check);
     if (!self || stop.stop_requested()) {
         QFile::remove(path);
         co_return;
@@ -408,15 +576,24 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
     if (!verdict.accepted) {
         self->logger_.error("Update package refused and deleted: " + verdict.refusal);
         finish(false);
+        self->refuseVersion(item.version);
         co_return;
     }
-    const bool installNow = self->installAfterDownload_;
-    self->installAfterDownload_ = false;
-    self->pending_ = PendingInstall{path, item.version};
-    finish(true);
-    self->report(SparkleUpdateState::updateReady);
-    if (installNow && self) {
-        self->installPendingUpdate();
+    self->adoptDownload(path, item, *enclosure);
+}
+
+void AppcastUpdateController::adoptDownload(const QString &path, const AppcastItem &item,
+                                            const AppcastEnclosure &enclosure)
+{
+    const bool installNow = installAfterDownload_;
+    installAfterDownload_ = false;
+    pending_ = PendingInstall{path, item.version, enclosure.edSignature};
+    download_.reset();
+    downloadingVersion_.clear();
+    emit downloadFinished(true);
+    report(SparkleUpdateState::updateReady);
+    if (installNow) {
+        installPendingUpdate();
     }
 }
 
@@ -473,11 +650,47 @@ QCoro::Task<bool> AppcastUpdateController::runInstall(QPointer<AppcastUpdateCont
                                                       bool interactive, bool relaunch)
 {
     self->installing_ = true;
+    const Dependencies &d = self->deps_;
+    QThreadPool *pool = d.parsePool;
+    const StagedInstall staged = co_await runInThreadPool(
+        *pool, [path = install.path, folder = d.downloadFolder, key = d.publicKey, signature = install.signature,
+                name = d.packageName, architecture = d.architecture, version = install.version,
+                current = d.currentVersion] {
+            return stageForInstall(path, folder, key, signature, name, architecture, version, current);
+        });
+    if (!self) {
+        if (staged.verdict.accepted) {
+            removePrivateCopy(staged.path);
+        }
+        co_return false;
+    }
+    if (!staged.verdict.accepted) {
+        self->installing_ = false;
+        if (staged.gone) {
+            // Nothing to refuse: the menu downloads it again.
+            self->logger_.error("Update install failed: " + staged.verdict.refusal);
+        } else if (staged.notCopied) {
+            self->logger_.error("Update install failed: " + staged.verdict.refusal);
+            if (!self->pending_) {
+                self->pending_ = install;
+            }
+            self->setInstallFailure(QStringLiteral("the update could not be prepared"));
+        } else {
+            self->logger_.error("Update package refused before install and deleted: " + staged.verdict.refusal);
+            QFile::remove(install.path);
+            self->refuseVersion(install.version);
+        }
+        self->report(SparkleUpdateState::updateReady);
+        emit self->installFinished(false);
+        co_return false;
+    }
+
     std::shared_ptr<PackageKitClient> packageKit = self->deps_.packageKit;
     const PackageKitInstallResult result =
-        packageKit ? co_await packageKit->installFile(install.path, interactive, self->deps_.installTimeout,
+        packageKit ? co_await packageKit->installFile(staged.path, interactive, self->deps_.installTimeout,
                                                       self->stop_.get_token())
                    : PackageKitInstallResult{false, QStringLiteral("PackageKit is not available")};
+    removePrivateCopy(staged.path);
     if (!self) {
         co_return result.succeeded;
     }

@@ -62,6 +62,9 @@ public:
         // Shows the result of a user-started check (the composition root hands in the result
         // dialog; none: the result is not shown).
         std::function<void(const UpdateCheckOutcome &)> presentUserCheckResult;
+        // Tells the person, once per version, that the newer version's file failed its checks
+        // and was not installed, with the item's download page (none: only logged).
+        std::function<void(const AppcastItem &)> presentRefusedUpdate;
 
         // --- Installing (all needed; any missing: newer versions are only reported) ---
         QByteArray publicKey;              // the raw 32-byte Ed25519 key the packages are signed with
@@ -92,6 +95,7 @@ public:
     bool downloadAndInstallUpdate() override;
     QCoro::Task<bool> installPendingUpdateWithoutPrompt(bool relaunch) override;
     UpdateInstallSupport installSupport() const override { return support_; }
+    UpdateInstallAuthorization installAuthorization() const override { return authorization_; }
     QString installFailure() const override { return installFailure_; }
 
     // Finds out once whether updates are installed here (start() does this before its first check).
@@ -119,13 +123,22 @@ private:
     struct PendingInstall {
         QString path;
         QString version;
+        QByteArray signature;   // the feed's signature the file was checked against
     };
     void afterCheck(const UpdateCheckOutcome &outcome);
     bool canDownload() const;
+    // Why the newer version the last check found cannot be installed here although this
+    // program installs updates (the feed's item lacks what the checks need); empty otherwise.
+    QString manualInstallReason() const;
     void startDownload(const AppcastItem &item, bool installAfterwards);
     void cancelDownload();
+    // A checked download becomes the waiting install (and is installed when the menu asked).
+    void adoptDownload(const QString &path, const AppcastItem &item, const AppcastEnclosure &enclosure);
     void dropPending();
     void setInstallFailure(const QString &failure);
+    // A file of `version` failed its checks: it is never fetched again in this run, and the
+    // person hears of it once.
+    void refuseVersion(const QString &version);
     static QCoro::Task<void> runDownload(QPointer<AppcastUpdateController> self, AppcastItem item,
                                          std::stop_token stop);
     static QCoro::Task<bool> runInstall(QPointer<AppcastUpdateController> self, PendingInstall install,
@@ -137,12 +150,15 @@ private:
     std::stop_source stop_;
     std::optional<UpdateCheckOutcome> lastOutcome_;
     UpdateInstallSupport support_ = UpdateInstallSupport::checking;
+    UpdateInstallAuthorization authorization_ = UpdateInstallAuthorization::unknown;
     std::optional<std::stop_source> download_;
     QString downloadingVersion_;
     bool installAfterDownload_ = false;
     std::optional<PendingInstall> pending_;
     bool installing_ = false;
     QString installFailure_;
+    QString refusedVersion_;
+    QString manualReasonLoggedFor_;
 };
 
 } // namespace quillby

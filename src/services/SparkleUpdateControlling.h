@@ -48,6 +48,8 @@ public:
     }
     // Whether updates are installed here at all.
     virtual UpdateInstallSupport installSupport() const { return UpdateInstallSupport::notSigned; }
+    // Where updates are installed: whether that needs a password here.
+    virtual UpdateInstallAuthorization installAuthorization() const { return UpdateInstallAuthorization::unknown; }
     // Why the last install failed, while its update still waits; empty otherwise.
     virtual QString installFailure() const { return {}; }
     // Set once by the owner; called when installSupport() or installFailure() changed.

@@ -14,6 +14,9 @@ struct UpdateCheckOutcome {
     QString currentVersion;
     // The newer version can be installed from the Quillby menu (this program installs updates).
     bool installable = false;
+    // Where this program installs updates but not this one: why it must be installed by hand
+    // (the words end a sentence that starts "It must be installed by hand, because"). Empty otherwise.
+    QString manualInstallReason = {};
 };
 
 } // namespace quillby

@@ -2,6 +2,7 @@
 #include "core/async/RunDetached.h"
 
 #include <QLocale>
+#include <QTimer>
 #include <QRandomGenerator>
 
 #include <limits>
@@ -85,9 +86,51 @@ void UpdateChecker::stop()
 
 void UpdateChecker::installDownloadedUpdateNow(const QString &reason)
 {
-    Q_UNUSED(reason);
-    if (sparkleController_->hasPendingInstallOnQuit()) {
-        runDetached(sparkleController_->installPendingUpdateWithoutPrompt(true));
+    if (!sparkleController_->hasPendingInstallOnQuit()) {
+        return;
+    }
+    if (reason == QLatin1String("system-sleep") && sleepDelay_) {
+        runDetached(installBeforeSystemSleep(QPointer<UpdateChecker>(this), sleepDelay_, installTakes_));
+        return;
+    }
+    runDetached(sparkleController_->installPendingUpdateWithoutPrompt(true));
+}
+
+QCoro::Task<void> UpdateChecker::installBeforeSystemSleep(QPointer<UpdateChecker> self,
+                                                          std::shared_ptr<LogindSleepDelay> logind,
+                                                          std::chrono::milliseconds installTakes)
+{
+    std::optional<SleepDelayLock> taken = co_await logind->take(QStringLiteral("Installing a Quillby update"));
+    if (!self || !self->sparkleController_->hasPendingInstallOnQuit()) {
+        co_return;
+    }
+    if (!taken) {
+        // Without the lock the computer would sleep in the middle: the update waits.
+        self->logger_.warning("Update not installed at sleep: logind gave no delay lock");
+        co_return;
+    }
+    if (taken->maximumDelay() < installTakes) {
+        self->logger_.warning("Update not installed at sleep: logind allows " +
+                              std::to_string(taken->maximumDelay().count() / 1000) + " ms, an install takes up to " +
+                              std::to_string(installTakes.count()) + " ms");
+        co_return;   // the lock goes with `taken`
+    }
+    auto lock = std::make_shared<SleepDelayLock>(std::move(*taken));
+    const auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(lock->maximumDelay());
+    // logind stops waiting then anyway; a lock held on would only delay the next sleep.
+    auto *deadline = new QTimer(self);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    QObject::connect(deadline, &QTimer::timeout, deadline, [lock, deadline] {
+        lock->release();
+        deadline->deleteLater();
+    });
+    deadline->start(std::min(allowed, std::chrono::milliseconds(std::numeric_limits<int>::max())));
+    QPointer<QTimer> guard(deadline);
+    co_await self->sparkleController_->installPendingUpdateWithoutPrompt(true);
+    lock->release();
+    if (guard) {
+        guard->deleteLater();
     }
 }
 

@@ -5,10 +5,13 @@
 #include "core/UpdateAvailabilityProviding.h"
 #include "services/AlivePingService.h"
 #include "core/UpdateInstallSupport.h"
+#include "core/ScopedLogger.h"
+#include "platform/LogindSleepDelay.h"
 #include "services/SparkleUpdateControlling.h"
 
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +51,7 @@ public:
     void checkForUpdates() override;
     QString updateInstallFailure() const override { return sparkleController_->installFailure(); }
     UpdateInstallSupport updateInstallSupport() const { return sparkleController_->installSupport(); }
+    UpdateInstallAuthorization updateInstallAuthorization() const { return sparkleController_->installAuthorization(); }
 
     // --- Life ---
     // Starts the update controller and the heartbeat task (an attempt at once, then at each UTC
@@ -57,8 +61,16 @@ public:
     void stop();
     bool isStarted() const { return heartbeat_.has_value(); }
     // Installs a downloaded update at once when one waits ("system-sleep", "display-sleep"),
-    // where that needs no password; the program then starts the new version.
+    // where that needs no password; the program then starts the new version. At system sleep
+    // (with logind given) it first takes a delay lock, and starts only when logind's allowed
+    // delay covers an install; the lock goes when the install ends or the delay runs out.
     void installDownloadedUpdateNow(const QString &reason);
+    // logind for the delay lock at system sleep, and how long an install may take.
+    void setSleepDelay(std::shared_ptr<LogindSleepDelay> logind, std::chrono::milliseconds installTakes)
+    {
+        sleepDelay_ = std::move(logind);
+        installTakes_ = installTakes;
+    }
     // The same before the program quits (no new start afterwards); ends when the install does.
     QCoro::Task<void> installDownloadedUpdateBeforeQuit();
 
@@ -92,6 +104,9 @@ signals:
 
 private:
     static QCoro::Task<void> runHeartbeat(QPointer<UpdateChecker> self, std::stop_token stop);
+    static QCoro::Task<void> installBeforeSystemSleep(QPointer<UpdateChecker> self,
+                                                      std::shared_ptr<LogindSleepDelay> logind,
+                                                      std::chrono::milliseconds installTakes);
     QString heartbeatAppVersion() const;
     void setUpdateAvailable(bool available);
 
@@ -105,6 +120,9 @@ private:
     SparkleUpdateState currentSparkleUpdateState_ = SparkleUpdateState::none;
     std::optional<std::stop_source> heartbeat_;
     std::optional<AlivePingResult> lastAlivePingResult_;
+    std::shared_ptr<LogindSleepDelay> sleepDelay_;
+    std::chrono::milliseconds installTakes_{0};
+    ScopedLogger logger_{"UpdateChecker"};
 };
 
 } // namespace quillby

@@ -19,6 +19,11 @@ UpdateDownloadResult failed(QString why)
     return {UpdateDownloadResult::Kind::failed, std::move(why)};
 }
 
+UpdateDownloadResult refusedBecause(QString why)
+{
+    return {UpdateDownloadResult::Kind::refused, std::move(why)};
+}
+
 } // namespace
 
 bool isAllowedDownloadRedirect(const QUrl &from, const QUrl &to)
@@ -41,12 +46,12 @@ QCoro::Task<UpdateDownloadResult> downloadFile(QNetworkAccessManager *manager, Q
         co_return UpdateDownloadResult{UpdateDownloadResult::Kind::cancelled, {}};
     }
     if (!manager || !isAllowedServiceURL(url)) {
-        co_return failed(QStringLiteral("the download address is not https"));
+        co_return refusedBecause(QStringLiteral("the download address is not https"));
     }
     const qint64 bound = limits.expectedBytes >= 0 ? std::min(limits.expectedBytes, limits.maximumBytes)
                                                    : limits.maximumBytes;
     if (limits.expectedBytes > limits.maximumBytes) {
-        co_return failed(QStringLiteral("the file is larger than an update may be"));
+        co_return refusedBecause(QStringLiteral("the file is larger than an update may be"));
     }
     // A partial file from an earlier try is not resumed: the download starts afresh.
     const QString partPath = path + QStringLiteral(".part");
@@ -131,7 +136,7 @@ QCoro::Task<UpdateDownloadResult> downloadFile(QNetworkAccessManager *manager, Q
     }
     if (!refused.isEmpty()) {
         discard();
-        co_return failed(refused);
+        co_return refusedBecause(refused);
     }
     if (timedOut || raw->error() == QNetworkReply::OperationCanceledError) {
         discard();
@@ -153,7 +158,7 @@ QCoro::Task<UpdateDownloadResult> downloadFile(QNetworkAccessManager *manager, Q
     const QByteArray rest = raw->readAll();
     if (received + rest.size() > bound) {
         discard();
-        co_return failed(QStringLiteral("the file is larger than stated"));
+        co_return refusedBecause(QStringLiteral("the file is larger than stated"));
     }
     received += rest.size();
     if (file.write(rest) != rest.size() || !file.flush() || writeFailed) {

@@ -13,9 +13,11 @@ namespace quillby {
 
 // How one file download ended.
 struct UpdateDownloadResult {
-    enum class Kind { complete, cancelled, failed };
+    // refused: the file or its address broke a rule (larger than stated or allowed, a move to
+    // plain http); failed: the transfer itself went wrong and may work another time.
+    enum class Kind { complete, cancelled, failed, refused };
     Kind kind = Kind::failed;
-    QString failure;   // why it failed, for the log
+    QString failure;   // why it failed or was refused, for the log
 };
 
 // What one download may take.

@@ -6,7 +6,13 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillby::update_package {
 
@@ -40,18 +46,9 @@ std::optional<QByteArray> run(const QString &program, const QStringList &argumen
 
 } // namespace
 
-bool verifySignature(const QByteArray &publicKey, const QByteArray &signature, const QString &path,
-                     qint64 maximumBytes)
+bool verifySignatureOfBytes(const QByteArray &publicKey, const QByteArray &signature, const QByteArray &content)
 {
     if (publicKey.size() != 32 || signature.size() != 64) {
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumBytes) {
-        return false;
-    }
-    const QByteArray content = file.read(maximumBytes + 1);
-    if (content.size() != file.size() || content.size() > maximumBytes) {
         return false;
     }
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -67,6 +64,104 @@ bool verifySignature(const QByteArray &publicKey, const QByteArray &signature, c
                             static_cast<size_t>(signature.size()),
                             reinterpret_cast<const unsigned char *>(content.constData()),
                             static_cast<size_t>(content.size())) == 1;
+}
+
+bool verifySignature(const QByteArray &publicKey, const QByteArray &signature, const QString &path,
+                     qint64 maximumBytes)
+{
+    if (publicKey.size() != 32 || signature.size() != 64) {
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumBytes) {
+        return false;
+    }
+    const QByteArray content = file.read(maximumBytes + 1);
+    if (content.size() != file.size() || content.size() > maximumBytes) {
+        return false;
+    }
+    return verifySignatureOfBytes(publicKey, signature, content);
+}
+
+std::optional<QByteArray> readWithoutFollowingLinks(const QString &path, qint64 maximumBytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const auto closeFile = [fd] { ::close(fd); };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumBytes) {
+        closeFile();
+        return std::nullopt;
+    }
+    QByteArray content;
+    content.resize(static_cast<qsizetype>(status.st_size));
+    qsizetype done = 0;
+    while (true) {
+        if (done == content.size()) {
+            // One byte more than stated means the file grew while it was read.
+            if (content.size() > maximumBytes) {
+                break;
+            }
+            content.resize(done + 1);
+        }
+        const ssize_t got = ::read(fd, content.data() + done, static_cast<size_t>(content.size() - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            closeFile();
+            return std::nullopt;
+        }
+        if (got == 0) {
+            content.resize(done);
+            closeFile();
+            return content;
+        }
+        done += got;
+    }
+    closeFile();
+    return std::nullopt;
+}
+
+std::optional<QString> writePrivateCopy(const QString &parent, const QString &name, const QByteArray &content)
+{
+    QByteArray folderTemplate = QFile::encodeName(parent + QStringLiteral("/install-XXXXXX"));
+    if (!::mkdtemp(folderTemplate.data())) {
+        return std::nullopt;
+    }
+    const QString folder = QFile::decodeName(folderTemplate);
+    const QString path = folder + QLatin1Char('/') + name;
+    const QByteArray encoded = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    bool written = fd >= 0;
+    qsizetype done = 0;
+    while (written && done < content.size()) {
+        const ssize_t put = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        written = put > 0;
+        done += written ? put : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) {
+        written = false;
+    }
+    if (!written) {
+        ::unlink(encoded.constData());
+        ::rmdir(folderTemplate.constData());
+        return std::nullopt;
+    }
+    return path;
 }
 
 std::optional<Fields> readFields(const QString &path)

@@ -13,6 +13,16 @@ namespace quillby::update_package {
 // over the whole file at `path`. A file larger than `maximumBytes` is not read and fails.
 bool verifySignature(const QByteArray &publicKey, const QByteArray &signature, const QString &path,
                      qint64 maximumBytes);
+// The same over bytes already read.
+bool verifySignatureOfBytes(const QByteArray &publicKey, const QByteArray &signature, const QByteArray &content);
+
+// The whole regular file at `path`, opened without following a link in its last part; nothing
+// when it is a link, not a regular file, larger than `maximumBytes` or unreadable.
+std::optional<QByteArray> readWithoutFollowingLinks(const QString &path, qint64 maximumBytes);
+
+// Writes `content` to a new file `name` (0600) in a new folder (0700) made inside `parent`, and
+// gives the file's path; nothing when that fails (nothing is left behind then).
+std::optional<QString> writePrivateCopy(const QString &parent, const QString &name, const QByteArray &content);
 
 // What a Debian package says of itself in its control member.
 struct Fields {

@@ -23,6 +23,25 @@ void setPlainInformativeText(QMessageBox *box, const QString &text)
     }
 }
 
+// The item's download page as a button, when it is an https address.
+void addDownloadButton(QMessageBox *box, const QUrl &link, const std::function<void(const QUrl &)> &openURL)
+{
+    if (link.isValid() && link.scheme() == QLatin1String("https")) {
+        QPushButton *download = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
+        download->setObjectName(QStringLiteral("updateDownloadButton"));
+        QObject::connect(download, &QPushButton::clicked, box, [openURL, link] { openURL(link); });
+        box->setDefaultButton(download);
+    }
+}
+
+void showWithoutBlocking(QMessageBox *box)
+{
+    box->setModal(false);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
 } // namespace
 
 QMessageBox *makeUpdateCheckResultDialog(const UpdateCheckOutcome &outcome, std::function<void(const QUrl &)> openURL,
@@ -41,18 +60,15 @@ QMessageBox *makeUpdateCheckResultDialog(const UpdateCheckOutcome &outcome, std:
     case UpdateCheckOutcome::Kind::newerVersion: {
         const QString version = outcome.item ? outcome.item->displayVersion() : QString();
         box->setText(QStringLiteral("A new version of Quillby is available!"));
-        const QString how = outcome.installable
-                                ? QStringLiteral("Choose \u201cUpdate available\u201d in the Quillby menu to install it.")
-                                : QStringLiteral("Get it from the download page.");
+        QString how = outcome.installable
+                          ? QStringLiteral("Choose \u201cUpdate available\u201d in the Quillby menu to install it.")
+                          : QStringLiteral("Get it from the download page.");
+        if (!outcome.installable && !outcome.manualInstallReason.isEmpty()) {
+            how = QStringLiteral("It must be installed by hand, because %1. %2").arg(outcome.manualInstallReason, how);
+        }
         setPlainInformativeText(box, QStringLiteral("Quillby %1 is now available \u2014 you have %2. %3")
                                          .arg(version, outcome.currentVersion, how));
-        const QUrl link = outcome.item ? outcome.item->downloadLink : QUrl();
-        if (link.isValid() && link.scheme() == QLatin1String("https")) {
-            QPushButton *download = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
-            download->setObjectName(QStringLiteral("updateDownloadButton"));
-            QObject::connect(download, &QPushButton::clicked, box, [openURL, link] { openURL(link); });
-            box->setDefaultButton(download);
-        }
+        addDownloadButton(box, outcome.item ? outcome.item->downloadLink : QUrl(), openURL);
         box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole)
             ->setObjectName(QStringLiteral("updateCloseButton"));
         break;
@@ -75,11 +91,31 @@ QMessageBox *makeUpdateCheckResultDialog(const UpdateCheckOutcome &outcome, std:
 
 void showUpdateCheckResult(const UpdateCheckOutcome &outcome)
 {
-    QMessageBox *box = makeUpdateCheckResultDialog(outcome);
-    box->setModal(false);
-    box->show();
-    box->raise();
-    box->activateWindow();
+    showWithoutBlocking(makeUpdateCheckResultDialog(outcome));
+}
+
+QMessageBox *makeUpdateRefusedDialog(const AppcastItem &item, std::function<void(const QUrl &)> openURL,
+                                     QWidget *parent)
+{
+    if (!openURL) {
+        openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    }
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("updateRefusedDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Software Update"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QStringLiteral("The update could not be checked and was not installed."));
+    setPlainInformativeText(box, QStringLiteral("You can get Quillby %1 from the download page.").arg(item.displayVersion()));
+    addDownloadButton(box, item.downloadLink, openURL);
+    box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("updateCloseButton"));
+    return box;
+}
+
+void showUpdateRefused(const AppcastItem &item)
+{
+    showWithoutBlocking(makeUpdateRefusedDialog(item));
 }
 
 } // namespace quillby

@@ -20,4 +20,10 @@ QMessageBox *makeUpdateCheckResultDialog(const UpdateCheckOutcome &outcome,
 // Makes the dialog and shows it without blocking.
 void showUpdateCheckResult(const UpdateCheckOutcome &outcome);
 
+// The notice after the newer version's file failed its checks (its signature or what the
+// package says of itself): nothing was installed, and the item's download page is offered.
+QMessageBox *makeUpdateRefusedDialog(const AppcastItem &item, std::function<void(const QUrl &)> openURL = {},
+                                     QWidget *parent = nullptr);
+void showUpdateRefused(const AppcastItem &item);
+
 } // namespace quillby

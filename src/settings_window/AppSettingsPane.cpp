@@ -59,14 +59,28 @@ void setChecked(QCheckBox *box, bool checked)
 
 // --- General ---
 
-QString GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport support)
+QString GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport support, UpdateInstallAuthorization authorization)
 {
     const QString reportOnly = QStringLiteral(
         " so Quillby does not download or install updates itself: it tells you when a new version is out, with its "
         "download page.");
     switch (support) {
     case UpdateInstallSupport::installs:
-        return QStringLiteral("Updates are installed when the app can relaunch.");
+        switch (authorization) {
+        case UpdateInstallAuthorization::withoutPassword:
+            return QStringLiteral("Updates are installed when the app can relaunch.");
+        case UpdateInstallAuthorization::withPassword:
+            return QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate "
+                                  "available\u201d in the Quillby menu, which asks for the administrator password.");
+        case UpdateInstallAuthorization::notAllowed:
+            return QStringLiteral("Updates are downloaded and checked, but this account may not install software: "
+                                  "an administrator can install them with \u201cUpdate available\u201d in the "
+                                  "Quillby menu.");
+        case UpdateInstallAuthorization::unknown:
+            break;
+        }
+        return QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate "
+                              "available\u201d in the Quillby menu, which may ask for the administrator password.");
     case UpdateInstallSupport::checking:
         return QStringLiteral("Quillby is finding out whether it can install updates on this computer.");
     case UpdateInstallSupport::notSigned:
@@ -80,9 +94,11 @@ QString GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport support)
 }
 
 GeneralSettingsPane::GeneralSettingsPane(SettingsViewModel &model, std::function<void()> checkForUpdates,
-                                         std::function<UpdateInstallSupport()> installSupport, QWidget *parent)
+                                         std::function<UpdateInstallSupport()> installSupport,
+                                         std::function<UpdateInstallAuthorization()> installAuthorization,
+                                         QWidget *parent)
     : SettingsForm(parent), model_(model), checkForUpdates_(std::move(checkForUpdates)),
-      installSupport_(std::move(installSupport))
+      installSupport_(std::move(installSupport)), installAuthorization_(std::move(installAuthorization))
 {
     setObjectName(QStringLiteral("generalSettingsPane"));
 
@@ -124,11 +140,17 @@ GeneralSettingsPane::GeneralSettingsPane(SettingsViewModel &model, std::function
 void GeneralSettingsPane::refresh()
 {
     setChecked(launchAtLogin_, model_.startAtLogin());
-    setChecked(automaticUpdates_, model_.automaticallyInstallUpdates());
     const UpdateInstallSupport support = installSupport_ ? installSupport_() : UpdateInstallSupport::notSigned;
-    automaticUpdates_->setEnabled(support == UpdateInstallSupport::installs);
-    automaticUpdatesNotice_->setText(automaticUpdatesText(support));
-    automaticUpdates_->setAccessibleDescription(automaticUpdatesText(support));
+    const UpdateInstallAuthorization authorization =
+        installAuthorization_ ? installAuthorization_() : UpdateInstallAuthorization::unknown;
+    const bool installsHere = support == UpdateInstallSupport::installs;
+    // Where nothing is installed the switch reads off; the stored choice stays for a build or an
+    // install that can use it.
+    setChecked(automaticUpdates_, installsHere && model_.automaticallyInstallUpdates());
+    automaticUpdates_->setEnabled(installsHere);
+    const QString notice = automaticUpdatesText(support, authorization);
+    automaticUpdatesNotice_->setText(notice);
+    automaticUpdates_->setAccessibleDescription(notice);
     lastChecked_->setText(QString::fromStdString(model_.lastCheckedForUpdates()));
 }
 

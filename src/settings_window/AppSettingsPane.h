@@ -26,10 +26,14 @@ class GeneralSettingsPane : public SettingsForm {
     Q_OBJECT
 public:
     GeneralSettingsPane(SettingsViewModel &model, std::function<void()> checkForUpdates,
-                        std::function<UpdateInstallSupport()> installSupport = {}, QWidget *parent = nullptr);
+                        std::function<UpdateInstallSupport()> installSupport = {},
+                        std::function<UpdateInstallAuthorization()> installAuthorization = {}, QWidget *parent = nullptr);
 
-    // The line under the switch for each case; the footer where updates are installed.
-    static QString automaticUpdatesText(UpdateInstallSupport support);
+    // The line under the switch for each case. Where updates are installed it says what happens
+    // on this computer: installed at sleep and quit where no password is needed, otherwise only
+    // when the person chooses "Update available".
+    static QString automaticUpdatesText(UpdateInstallSupport support,
+                                        UpdateInstallAuthorization authorization = UpdateInstallAuthorization::unknown);
 
 protected:
     void appeared() override;
@@ -39,6 +43,7 @@ private:
     SettingsViewModel &model_;
     std::function<void()> checkForUpdates_;
     std::function<UpdateInstallSupport()> installSupport_;
+    std::function<UpdateInstallAuthorization()> installAuthorization_;
     QLabel *automaticUpdatesNotice_;
     QCheckBox *launchAtLogin_;
     QCheckBox *automaticUpdates_;

@@ -31,6 +31,8 @@ struct SettingsWindowServices {
     std::function<void()> checkForUpdates;
     // Whether updates are installed here (default: they are only reported).
     std::function<UpdateInstallSupport()> updateInstallSupport;
+    // Where they are: whether installing needs the administrator's password (default: unknown).
+    std::function<UpdateInstallAuthorization()> updateInstallAuthorization;
     // The consent sheet shown before saving history is turned on, window-modal on `parent`
     // (default: the Insights window's consent sheet).
     std::function<QDialog *(QWidget *parent, HistoryCoordinator &history, bool isSignedIn)> makeHistoryConsentSheet;

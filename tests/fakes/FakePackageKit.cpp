@@ -120,7 +120,7 @@ bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConne
     }
     if (member == QLatin1String("CreateTransaction")) {
         const QString path = kPath + QStringLiteral("/transaction%1").arg(++transactions_);
-        installs.push_back(Install{path, 0, {}, {}, false});
+        installs.push_back(Install{path, 0, {}, {}, false, {}});
         bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
         return true;
     }
@@ -139,6 +139,12 @@ bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConne
         install->flags = arguments.value(0).toULongLong();
         install->files = arguments.value(1).toStringList();
         install->filesExisted = !install->files.isEmpty() && QFile::exists(install->files.constFirst());
+        if (QFile file(install->files.value(0)); install->filesExisted && file.open(QIODevice::ReadOnly)) {
+            install->content = file.readAll();
+        }
+        if (whenInstalling) {
+            whenInstalling();
+        }
         bus.send(message.createReply());
         // The transaction runs after the call returned, as PackageKit's does.
         const QString path = message.path();

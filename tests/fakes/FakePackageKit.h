@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace quillby::test {
@@ -36,8 +37,11 @@ public:
         QStringList files;
         QStringList hints;
         bool filesExisted = false;
+        QByteArray content;   // the first file's bytes when InstallFiles arrived
     };
     std::vector<Install> installs;
+    // Called when InstallFiles arrives.
+    std::function<void()> whenInstalling;
     QStringList authorizationsAsked;
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;

@@ -3,6 +3,7 @@
 #include "services/UpdateDownload.h"
 
 #include "FakeClock.h"
+#include "FakeLogind.h"
 #include "FakePackageKit.h"
 #include "RecordingHttpServer.h"
 #include "ServicesTestSupport.h"
@@ -118,6 +119,9 @@ struct Offer {
     qint64 length = -1;        // -1: the package's own length
     QByteArray signature;      // empty: the package's own signature
     QString path = QStringLiteral("/quillby.deb");
+    bool withSignature = true;
+    bool withLength = true;
+    QString os = QStringLiteral("linux-amd64");
 };
 
 struct InstallFixture {
@@ -133,6 +137,7 @@ struct InstallFixture {
     QString owner = QStringLiteral("quillby");
     int relaunches = 0;
     std::vector<SparkleUpdateState> reported;
+    QStringList refusalNotices;   // the versions the person was told about
 
     explicit InstallFixture(bool withPackageKit = true)
     {
@@ -155,9 +160,12 @@ struct InstallFixture {
                       "</sparkle:version>"
                       "<enclosure url=\"" + origin + "/arm64.deb\" sparkle:os=\"linux-arm64\" length=\"10\" "
                       "sparkle:edSignature=\"" + QByteArray(64, 'x').toBase64().toStdString() + "\"/>"
-                      "<enclosure url=\"" + origin + offer.path.toStdString() + "\" sparkle:os=\"linux-amd64\" length=\"" +
-                      std::to_string(length) + "\" sparkle:edSignature=\"" + signature.toBase64().toStdString() +
-                      "\"/></item></channel></rss>";
+                      "<enclosure url=\"" + origin + offer.path.toStdString() + "\" sparkle:os=\"" +
+                      offer.os.toStdString() + "\"" +
+                      (offer.withLength ? " length=\"" + std::to_string(length) + "\"" : std::string()) +
+                      (offer.withSignature ? " sparkle:edSignature=\"" + signature.toBase64().toStdString() + "\""
+                                           : std::string()) +
+                      "/></item></channel></rss>";
     }
 
     std::unique_ptr<AppcastUpdateController> make()
@@ -179,6 +187,7 @@ struct InstallFixture {
         d.executablePath = QStringLiteral("/usr/bin/quillby");
         d.owningPackage = [owner = owner](const QString &) { return std::optional<QString>(owner); };
         d.relaunch = [this] { ++relaunches; };
+        d.presentRefusedUpdate = [this](const AppcastItem &item) { refusalNotices << item.version; };
         auto controller = std::make_unique<AppcastUpdateController>(std::move(d));
         controller->updateStateDidChange = [this](SparkleUpdateState state) { reported.push_back(state); };
         return controller;
@@ -213,6 +222,7 @@ TEST(UpdateInstall, DownloadsChecksAndInstallsFromTheMenuThenStartsTheNewVersion
     f.publish(goodPackage());
     auto controller = f.make();
     f.checkAndDownload(*controller);
+    f.packageKit->authorizationsAsked.clear();   // asked once at start, for Settings
 
     ASSERT_TRUE(controller->hasPendingInstallOnQuit());
     EXPECT_EQ(controller->installSupport(), UpdateInstallSupport::installs);
@@ -236,8 +246,13 @@ TEST(UpdateInstall, DownloadsChecksAndInstallsFromTheMenuThenStartsTheNewVersion
 
     ASSERT_EQ(f.packageKit->installs.size(), 1u);
     const auto &install = f.packageKit->installs.front();
-    EXPECT_EQ(install.files, QStringList{path});
+    // PackageKit gets a private copy of the bytes checked just before, not the download.
+    ASSERT_EQ(install.files.size(), 1);
+    EXPECT_NE(install.files.front(), path);
     EXPECT_TRUE(install.filesExisted);
+    EXPECT_EQ(install.content, goodPackage());
+    EXPECT_FALSE(QFile::exists(install.files.front())) << "the copy goes when the install ends";
+    EXPECT_EQ(QDir(f.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
     EXPECT_EQ(install.flags, 0u) << "a local file is never 'only trusted'";
     EXPECT_EQ(install.hints, QStringList{QStringLiteral("interactive=true")});
     EXPECT_TRUE(f.packageKit->authorizationsAsked.isEmpty()) << "the menu installs without asking first";
@@ -290,6 +305,11 @@ TEST(UpdateInstall, SleepAndQuitInstallOnlyWhenNoPasswordIsNeeded)
         auto controller = f.make();
         f.checkAndDownload(*controller);
         ASSERT_TRUE(controller->hasPendingInstallOnQuit());
+        // Asked once at start, for what Settings says.
+        EXPECT_EQ(controller->installAuthorization(), c.authorization == 1   ? UpdateInstallAuthorization::withoutPassword
+                                                      : c.authorization == 2 ? UpdateInstallAuthorization::notAllowed
+                                                                             : UpdateInstallAuthorization::withPassword);
+        f.packageKit->authorizationsAsked.clear();
         const QString path = controller->pendingInstallPath();
         AppcastUpdateController *raw = controller.get();
         UpdateChecker checker(UpdateChecker::Dependencies{std::move(controller), {}, {}, {}, {}, {}});
@@ -313,6 +333,54 @@ TEST(UpdateInstall, SleepAndQuitInstallOnlyWhenNoPasswordIsNeeded)
         if (c.installs) {
             EXPECT_EQ(f.packageKit->installs.front().hints, QStringList{QStringLiteral("interactive=false")});
         }
+    }
+}
+
+// At system sleep an install starts only under a logind delay lock long enough for it; the lock
+// is let go when the install ends.
+TEST(UpdateInstall, AtSystemSleepTheInstallRunsUnderADelayLockLongEnoughForIt)
+{
+    struct Case {
+        const char *name;
+        qulonglong allowedUSec;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"logind waits long enough", 60'000'000, true},
+        {"logind's stock 5 s", 5'000'000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture f;
+        FakeLogind logind;
+        logind.inhibitDelayMaxUSec = c.allowedUSec;
+        f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+        f.publish(goodPackage());
+        auto controller = f.make();
+        f.checkAndDownload(*controller);
+        ASSERT_TRUE(controller->hasPendingInstallOnQuit());
+        AppcastUpdateController *raw = controller.get();
+        UpdateChecker checker(UpdateChecker::Dependencies{std::move(controller), {}, {}, {}, {}, {}});
+        checker.setSleepDelay(std::make_shared<LogindSleepDelay>(QDBusConnection::connectToBus(
+                                  privateSystemBusAddress(), QStringLiteral("update-tests-logind-client"))),
+                              std::chrono::seconds(30));
+        std::optional<bool> heldWhileInstalling;
+        f.packageKit->whenInstalling = [&] { heldWhileInstalling = logind.isHeld(0); };
+        QSignalSpy installed(raw, &AppcastUpdateController::installFinished);
+
+        checker.installDownloadedUpdateNow(QStringLiteral("system-sleep"));
+        ASSERT_TRUE(waitFor([&] { return !logind.inhibits.isEmpty(); }));
+        EXPECT_EQ(logind.inhibits,
+                  QStringList{QStringLiteral("sleep|Quillby|Installing a Quillby update|delay")});
+        if (c.installs) {
+            ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
+            EXPECT_TRUE(installed.first().first().toBool());
+            EXPECT_EQ(heldWhileInstalling, std::optional<bool>(true));
+        }
+        ASSERT_TRUE(waitFor([&] { return !logind.isHeld(0); })) << "the lock is let go";
+        processQueuedEvents();
+        EXPECT_EQ(f.packageKit->installs.size(), c.installs ? 1u : 0u);
+        EXPECT_EQ(raw->hasPendingInstallOnQuit(), !c.installs) << "left for Quit or the menu";
     }
 }
 
@@ -402,6 +470,7 @@ TEST(UpdateInstall, RefusedDownloadsNeverReachTheInstaller)
         Offer offer;
         std::optional<ScriptedReply> reply;
         const char *logged;
+        bool refused = true;   // the file broke a rule (the person is told); false: the transfer failed
     };
     Offer longer;
     longer.length = good.size() - 100;   // the server sends more than stated
@@ -411,10 +480,10 @@ TEST(UpdateInstall, RefusedDownloadsNeverReachTheInstaller)
     moved.path = QStringLiteral("/moved.deb");
     const Case cases[] = {
         {"cut short", good, {}, ScriptedReply::text(200, good.toStdString()).cutShortAfter(good.size() / 2),
-         "Update download failed"},
+         "Update download failed", false},
         {"larger than stated", good, longer, std::nullopt, "larger than stated"},
         {"redirected to plain http", good, moved, std::nullopt, "redirect to a non-https address was refused"},
-        {"not found", good, {}, ScriptedReply::text(404, "gone"), "status 404"},
+        {"not found", good, {}, ScriptedReply::text(404, "gone"), "status 404", false},
         {"bad signature", good, wrongSignature, std::nullopt, "signature does not match"},
         {"wrong architecture", debianPackage(QStringLiteral("quillby"), QStringLiteral("1.5.0"), QStringLiteral("arm64")),
          {}, std::nullopt, "built for arm64"},
@@ -448,6 +517,162 @@ TEST(UpdateInstall, RefusedDownloadsNeverReachTheInstaller)
         EXPECT_EQ(log.count(c.logged), 1) << (log.lines().empty() ? std::string() : log.lines().front());
         EXPECT_TRUE(f.packageKit->installs.empty());
         EXPECT_EQ(f.reported.back(), SparkleUpdateState::updateReady) << "the newer version is still reported";
+        EXPECT_EQ(f.refusalNotices, c.refused ? QStringList{QStringLiteral("1.5.0")} : QStringList{});
+        // A refused version is not fetched again: the menu falls back to the download page.
+        EXPECT_EQ(controller->downloadAndInstallUpdate(), !c.refused);
+        controller.reset();
+    }
+}
+
+// From the menu, a refusal is told once, and choosing the entry again offers the download page
+// instead of fetching the same file again.
+TEST(UpdateInstall, ARefusalFromTheMenuIsToldOnceAndTheMenuFallsBackToTheDownloadPage)
+{
+    InstallFixture f;
+    Offer wrongSignature;
+    wrongSignature.signature = releaseKey().sign(goodPackage() + "x");
+    f.publish(goodPackage(), wrongSignature);
+    auto controller = f.make();
+    f.checkAndDownload(*controller);
+    AppcastUpdateController *raw = controller.get();
+    UpdateChecker checker(UpdateChecker::Dependencies{std::move(controller), {}, {}, {}, {}, {}});
+    QSignalSpy finished(raw, &AppcastUpdateController::downloadFinished);
+
+    ASSERT_TRUE(checker.installPendingUpdate());
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(f.refusalNotices, QStringList{QStringLiteral("1.5.0")});
+    EXPECT_FALSE(checker.installPendingUpdate()) << "the menu shows the check result with the download page";
+    runTask(raw->check());
+    processQueuedEvents();
+    EXPECT_EQ(f.server.requestCount("/quillby.deb"), 1u);
+    EXPECT_EQ(f.refusalNotices.size(), 1) << "told once";
+    ASSERT_TRUE(raw->lastOutcome());
+    EXPECT_FALSE(raw->lastOutcome()->installable) << "the check result names the download page";
+    EXPECT_TRUE(checker.isUpdateAvailable());
+    EXPECT_TRUE(f.packageKit->installs.empty());
+}
+
+// The waiting file is read again, without following a link, just before PackageKit gets it:
+// a file changed or replaced since its check never reaches the installer.
+TEST(UpdateInstall, AFileChangedAfterItsCheckIsRefusedBeforeTheInstall)
+{
+    enum class Swap { unsignedPackage, linkToTheCheckedFile };
+    const std::pair<const char *, Swap> cases[] = {
+        {"replaced by an unsigned package", Swap::unsignedPackage},
+        {"replaced by a link to the checked bytes", Swap::linkToTheCheckedFile},
+    };
+    for (const auto &[name, swap] : cases) {
+        SCOPED_TRACE(name);
+        InstallFixture f;
+        f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+        f.publish(goodPackage());
+        auto controller = f.make();
+        f.checkAndDownload(*controller);
+        ASSERT_TRUE(controller->hasPendingInstallOnQuit());
+        const QString path = controller->pendingInstallPath();
+        const QString elsewhere = f.directory.filePath(QStringLiteral("checked.deb"));
+        ASSERT_TRUE(QFile::rename(path, elsewhere));
+        if (swap == Swap::unsignedPackage) {
+            QFile replaced(path);
+            ASSERT_TRUE(replaced.open(QIODevice::WriteOnly));
+            replaced.write(debianPackage(QStringLiteral("quillby"), QStringLiteral("1.5.0"), QStringLiteral("all")));
+        } else if (swap == Swap::linkToTheCheckedFile) {
+            ASSERT_TRUE(QFile::link(elsewhere, path));
+        }
+        LogCapture log;
+        QSignalSpy installed(controller.get(), &AppcastUpdateController::installFinished);
+        ASSERT_TRUE(controller->installPendingUpdate());
+        ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
+        EXPECT_FALSE(installed.first().first().toBool());
+        EXPECT_TRUE(f.packageKit->installs.empty()) << "PackageKit is never asked";
+        EXPECT_EQ(log.count("Update package refused before install"), 1);
+        EXPECT_EQ(f.refusalNotices, QStringList{QStringLiteral("1.5.0")});
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+        EXPECT_FALSE(controller->hasPendingInstallOnQuit());
+        EXPECT_FALSE(controller->downloadAndInstallUpdate());
+        EXPECT_EQ(f.reported.back(), SparkleUpdateState::updateReady);
+        EXPECT_EQ(f.relaunches, 0);
+    }
+}
+
+// At start only a download of a newer version stays, and the next check takes it only after
+// checking it again; everything else left by an earlier run goes.
+TEST(UpdateInstall, AtStartTheFolderKeepsOnlyANewerDownloadWhichIsCheckedAgain)
+{
+    for (const bool keptIsGood : {true, false}) {
+        SCOPED_TRACE(keptIsGood ? "the kept file passes" : "the kept file fails its checks");
+        InstallFixture f;
+        f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+        f.publish(goodPackage());
+        ASSERT_TRUE(QDir().mkpath(f.downloads + QStringLiteral("/install-abc123")));
+        const auto put = [&](const QString &name, const QByteArray &content) {
+            QFile file(f.downloads + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+        put(QStringLiteral("install-abc123/quillby_1.5.0_amd64.deb"), goodPackage());
+        put(QStringLiteral("quillby_1.4.2_amd64.deb"), goodPackage());   // the running version
+        put(QStringLiteral("quillby_1.3.0_amd64.deb"), goodPackage());
+        put(QStringLiteral("quillby_1.6.0_arm64.deb"), goodPackage());
+        put(QStringLiteral(".quillby_1.5.0_amd64.deb.part"), "half");
+        put(QStringLiteral("notes.txt"), "stray");
+        put(QStringLiteral("quillby_1.5.0_amd64.deb"), keptIsGood ? goodPackage() : QByteArray("tampered"));
+        ASSERT_TRUE(QFile::link(f.downloads + QStringLiteral("/quillby_1.5.0_amd64.deb"),
+                                f.downloads + QStringLiteral("/quillby_1.7.0_amd64.deb")));
+
+        auto controller = f.make();
+        runTask(controller->resolveInstallSupport());
+        EXPECT_EQ(QDir(f.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList{QStringLiteral("quillby_1.5.0_amd64.deb")});
+
+        f.checkAndDownload(*controller);
+        ASSERT_TRUE(controller->hasPendingInstallOnQuit());
+        EXPECT_EQ(f.server.requestCount("/quillby.deb"), keptIsGood ? 0u : 1u);
+        QFile waiting(controller->pendingInstallPath());
+        ASSERT_TRUE(waiting.open(QIODevice::ReadOnly));
+        EXPECT_EQ(waiting.readAll(), goodPackage());
+        EXPECT_TRUE(f.refusalNotices.isEmpty());
+    }
+}
+
+// An item the checks cannot work with is reported with the reason it must be installed by hand,
+// logged once, and never fetched.
+TEST(UpdateInstall, AnItemWithoutWhatTheChecksNeedIsLoggedOnceAndSaysWhy)
+{
+    struct Case {
+        const char *name;
+        Offer offer;
+        const char *reason;
+    };
+    Offer unsigned_;
+    unsigned_.withSignature = false;
+    Offer noLength;
+    noLength.withLength = false;
+    Offer otherSystem;
+    otherSystem.os = QStringLiteral("linux-riscv64");
+    const Case cases[] = {
+        {"no signature", unsigned_, "its package carries no signature"},
+        {"no length", noLength, "the size of its package is not stated"},
+        {"no package for this system", otherSystem, "the update feed offers no package of it for this computer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture f;
+        f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+        f.publish(goodPackage(), c.offer);
+        auto controller = f.make();
+        LogCapture log;
+        runTask(controller->resolveInstallSupport());
+        const UpdateCheckOutcome outcome = runTask(controller->check());
+        runTask(controller->check());
+        EXPECT_FALSE(outcome.installable);
+        EXPECT_EQ(outcome.manualInstallReason, QString::fromUtf8(c.reason));
+        EXPECT_EQ(log.count(std::string("Update 1.5.0 must be installed by hand: ") + c.reason), 1) << "logged once";
+        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_FALSE(controller->isDownloading());
+        EXPECT_FALSE(controller->downloadAndInstallUpdate()) << "the menu falls back to the download page";
+        EXPECT_EQ(f.server.requestCount("/quillby.deb"), 0u);
+        EXPECT_EQ(f.reported.back(), SparkleUpdateState::updateReady);
     }
 }
 

@@ -49,11 +49,37 @@ TEST(UpdateCheckResultDialog, OffersTheDownloadPageOnlyForANewerVersion)
         QStringLiteral("Choose \u201cUpdate available\u201d in the Quillby menu to install it.")));
     delete menu;
 
+    // An update this program cannot install here says why it must be installed by hand.
+    UpdateCheckOutcome manual{UpdateCheckOutcome::Kind::newerVersion, item, QStringLiteral("1.4.2")};
+    manual.manualInstallReason = QStringLiteral("its package carries no signature");
+    QMessageBox *byHand = makeUpdateCheckResultDialog(manual, [](const QUrl &) {});
+    EXPECT_TRUE(byHand->informativeText().endsWith(QStringLiteral(
+        "It must be installed by hand, because its package carries no signature. Get it from the download page.")));
+    delete byHand;
+
     for (const auto kind : {UpdateCheckOutcome::Kind::upToDate, UpdateCheckOutcome::Kind::failed}) {
         QMessageBox *box = makeUpdateCheckResultDialog({kind, item, QStringLiteral("1.4.2")}, [](const QUrl &) {});
         EXPECT_EQ(box->findChild<QAbstractButton *>(QStringLiteral("updateDownloadButton")), nullptr);
         delete box;
     }
+}
+
+TEST(UpdateCheckResultDialog, TheRefusalNoticeSaysNothingWasInstalledAndOffersTheDownloadPage)
+{
+    AppcastItem item;
+    item.version = QStringLiteral("1.5.0");
+    item.shortVersion = QStringLiteral("1.5");
+    item.downloadLink = QUrl(QStringLiteral("https://quillby.app/download/1.5"));
+    std::vector<QUrl> opened;
+    QMessageBox *box = makeUpdateRefusedDialog(item, [&opened](const QUrl &url) { opened.push_back(url); });
+    EXPECT_EQ(box->text(), QStringLiteral("The update could not be checked and was not installed."));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Quillby 1.5")));
+    auto *download = box->findChild<QAbstractButton *>(QStringLiteral("updateDownloadButton"));
+    ASSERT_NE(download, nullptr);
+    download->click();
+    EXPECT_EQ(opened, std::vector<QUrl>{item.downloadLink});
+    delete box;
 }
 
 TEST(UpdateCheckResultDialog, ShowsFeedTextAsTypedWithNothingToOpen)

@@ -89,15 +89,47 @@ TEST_F(AppSettingsPanesTest, GeneralLaunchAtLoginAndUpdates)
     EXPECT_NE(lastChecked->text(), QStringLiteral("Never"));
 }
 
-// Where updates are installed the switch is live: it reaches the updater at once.
+// Where updates are only reported, a switch stored on reads off while it is disabled, and the
+// stored choice stays.
+TEST_F(AppSettingsPanesTest, GeneralDisabledUpdatesSwitchReadsOffAndKeepsTheStoredChoice)
+{
+    h.updates->automaticDownloads = true;   // chosen where updates were installed
+    open(SettingsTab::general);
+    ASSERT_TRUE(h.model->automaticallyInstallUpdates());
+    QCheckBox *automatic = toggle("autoInstallUpdatesToggle");
+    EXPECT_FALSE(automatic->isEnabled());
+    EXPECT_FALSE(automatic->isChecked());
+    EXPECT_TRUE(h.updates->automaticDownloads) << "the stored choice is kept";
+    EXPECT_TRUE(h.model->automaticallyInstallUpdates());
+}
+
+// Where updates are installed the switch is live: it reaches the updater at once. The note under
+// it says what happens on this computer, by what PackageKit answers for an install.
 TEST_F(AppSettingsPanesTest, GeneralAutomaticUpdatesSwitchWhereUpdatesInstall)
 {
+    const std::pair<UpdateInstallAuthorization, QString> notes[] = {
+        {UpdateInstallAuthorization::withoutPassword, QStringLiteral("Updates are installed when the app can relaunch.")},
+        {UpdateInstallAuthorization::withPassword,
+         QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate available\u201d "
+                        "in the Quillby menu, which asks for the administrator password.")},
+        {UpdateInstallAuthorization::notAllowed,
+         QStringLiteral("Updates are downloaded and checked, but this account may not install software: an "
+                        "administrator can install them with \u201cUpdate available\u201d in the Quillby menu.")},
+        {UpdateInstallAuthorization::unknown,
+         QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate available\u201d "
+                        "in the Quillby menu, which may ask for the administrator password.")},
+    };
+    for (const auto &[authorization, note] : notes) {
+        SCOPED_TRACE(note.toStdString());
+        EXPECT_EQ(GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport::installs, authorization), note);
+    }
     h.installSupport = UpdateInstallSupport::installs;
+    h.installAuthorization = UpdateInstallAuthorization::withPassword;
     open(SettingsTab::general);
     QCheckBox *automatic = toggle("autoInstallUpdatesToggle");
     EXPECT_TRUE(automatic->isEnabled());
-    EXPECT_EQ(h.find<QLabel>(QStringLiteral("autoInstallUpdatesUnavailableNotice"))->text(),
-              QStringLiteral("Updates are installed when the app can relaunch."));
+    EXPECT_EQ(h.find<QLabel>(QStringLiteral("autoInstallUpdatesUnavailableNotice"))->text(), notes[1].second);
+    EXPECT_EQ(automatic->accessibleDescription(), notes[1].second);
     automatic->click();
     EXPECT_TRUE(h.updates->automaticDownloads);
     EXPECT_TRUE(automatic->isChecked());

@@ -99,6 +99,7 @@ struct SettingsWindowHarness : LoopbackAccountServices {
     int feedbackRequests = 0;
     int updateChecks = 0;
     UpdateInstallSupport installSupport = UpdateInstallSupport::notFromPackage;
+    UpdateInstallAuthorization installAuthorization = UpdateInstallAuthorization::unknown;
     std::function<QDialog *(QWidget *, HistoryCoordinator &, bool)> makeConsentSheet;
     std::unique_ptr<SettingsView> view;
 
@@ -136,6 +137,7 @@ struct SettingsWindowHarness : LoopbackAccountServices {
         services.openURL = [this](const QUrl &url) { openedURLs.push_back(url); };
         services.checkForUpdates = [this] { ++updateChecks; };
         services.updateInstallSupport = [this] { return installSupport; };
+        services.updateInstallAuthorization = [this] { return installAuthorization; };
         services.makeHistoryConsentSheet = makeConsentSheet;
         view = std::make_unique<SettingsView>(*model, *navigation, [this] { ++feedbackRequests; }, services);
         view->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);
