@@ -12,8 +12,9 @@ if [ "${QUILLBY_IN_SESSION:-}" != "1" ]; then
   exit $status
 fi
 
+# Waits for a bus name for up to 10 seconds, times QUILLBY_TEST_TIMEOUT_SCALE on a slow machine.
 wait_for_name() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 $((100 * ${QUILLBY_TEST_TIMEOUT_SCALE:-1}))); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"; then
       return 0

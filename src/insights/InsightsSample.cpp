@@ -46,7 +46,7 @@ std::vector<Sample> cleanedSamples(const GlucoseReadings &readings, FixedCadence
     samples.reserve(readings.size());   // never more; growing would copy the list several times
     std::uint32_t before = none;
     bool after = false;
-    const auto emit = [&](std::uint32_t index) {
+    const auto keep = [&](std::uint32_t index) {
         const GlucoseReading &reading = readings[index];
         samples.emplace_back(reading.date, reading.mgdL, boundedSampleDuration(reading.sampleDuration),
                              onFixedCadence(reading));
@@ -55,17 +55,17 @@ std::vector<Sample> cleanedSamples(const GlucoseReadings &readings, FixedCadence
     const auto keepAtEdge = [&](std::uint32_t index) __attribute__((noinline)) {
         const Date date = readings[index].date;
         if (before != none) {
-            emit(before);
+            keep(before);
             before = none;
         }
         if (date >= to) {
             if (!after) {
-                emit(index);
+                keep(index);
                 after = true;
             }
             return;
         }
-        emit(index);
+        keep(index);
     };
     const GlucoseReading *const data = readings.data();   // read once (see cleanSortedInOnePass)
     forEachNormalizedReading(
@@ -89,7 +89,7 @@ std::vector<Sample> cleanedSamples(const GlucoseReadings &readings, FixedCadence
             after = false;
         });
     if (before != none) {
-        emit(before);
+        keep(before);
     }
     return samples;
 }
