@@ -4,6 +4,7 @@
 #include "insights/InsightsAGP.h"
 #include "insights_window/InsightsAGPPlot.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -52,6 +53,11 @@ public:
 
     // --- Texts ---
     static QString binLabel(const InsightsAGPBin &bin);
+    // The callout's shadow: black at 12 % opacity blurred with a radius of 8 points, as an image
+    // that reaches the radius beyond a card of `size` on every side.
+    static constexpr double kCalloutShadowRadius = 8;
+    static constexpr double kCalloutShadowOpacity = 0.12;
+    static QImage calloutShadow(QSizeF size, qreal devicePixelRatio);
     static QString medianAccessibilityValue(const InsightsAGPBin &bin, const InsightsAGPPercentiles &percentiles,
                                             GlucoseUnits unit);
     const std::vector<InsightsAGPPlot::Point> &points() const { return points_; }

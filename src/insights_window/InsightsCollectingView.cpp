@@ -142,6 +142,7 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     errorRow->setSpacing(6);
     auto *warning = new QLabel(errorBlock_);
     warning->setPixmap(insightsSymbol(QStringLiteral("exclamationmark.triangle"), InsightsColors::orange()).pixmap(16, 16));
+    hideFromAccessibility(warning);
     errorRow->addWidget(warning, 0, Qt::AlignTop);
     errorText_ = plainLabel(QString(), errorBlock_);
     errorText_->setObjectName(QStringLiteral("insightsHistoryErrorText"));

@@ -263,5 +263,29 @@ TEST_F(InsightsAGPChartTest, CardShowsPlaceholderAndGapNoteByTheBins)
     EXPECT_EQ(InsightsAGPView::profileHelpText(one), QStringLiteral("1 day combined into a single day, using Not/AZone."));
 }
 
+// The callout's shadow is soft: black at 12 % under the card, fading out over the blur radius
+// beyond its edges, at 1x and at 2x.
+TEST(InsightsAGPCalloutShadow, BlackAtTwelvePercentBlurredByEightPoints)
+{
+    for (const qreal dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        const QImage shadow = InsightsAGPChart::calloutShadow(QSizeF(120, 80), dpr);
+        ASSERT_EQ(shadow.size(), (QSizeF(136, 96) * dpr).toSize());
+        const auto alphaAt = [&](double x, double y) { return qAlpha(shadow.pixel(QPointF(x * dpr, y * dpr).toPoint())); };
+        EXPECT_NEAR(alphaAt(68, 48), 0.12 * 255, 2.0);             // under the card's middle
+        EXPECT_GT(alphaAt(8, 48), 5);                               // its edge: half way
+        EXPECT_LT(alphaAt(8, 48), 0.12 * 255 - 5);
+        EXPECT_GT(alphaAt(4, 48), 0);                               // beyond the edge: it reaches out
+        EXPECT_LT(alphaAt(4, 48), alphaAt(8, 48));
+        EXPECT_LE(alphaAt(0, 0), 1);                                // nothing at the far corner
+        for (int y = 0; y < shadow.height(); y += 7) {
+            for (int x = 0; x < shadow.width(); x += 7) {
+                const QRgb pixel = shadow.pixel(x, y);
+                ASSERT_LE(std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}), 3) << x << "," << y;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace quillby::test
