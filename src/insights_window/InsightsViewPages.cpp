@@ -298,6 +298,11 @@ void InsightsView::focusAfterEnablingSaving(const GlucoseHistorySnapshot *snapsh
     if (!focusAfterEnable_ || !snapshot || !snapshot->configuration.isEnabled) {
         return;   // not asked for, or saving is not on yet
     }
+    if (state == InsightsViewState::loading || state == InsightsViewState::calculating) {
+        // A passing page (the history reloads, the report is worked out again): the focus
+        // would go with it. It waits for the page that stays.
+        return;
+    }
     focusAfterEnable_ = false;
     QWidget *page = stack_->currentWidget();
     if (!focusFirstControlIn(page)) {

@@ -522,7 +522,7 @@ TEST_F(InsightsViewTest, CollectingCardOffersTheConsentSheetAndTheRingFollows)
 
 // "Enable Insights", the consent sheet, accept: the button that had the focus goes away with
 // saving on. The focus lands on the card that replaced it, and its new state is spoken once.
-TEST_F(InsightsViewTest, DISABLED_EnablingSavingKeepsTheFocusInTheCardAndAnnouncesItsStateOnce)
+TEST_F(InsightsViewTest, EnablingSavingKeepsTheFocusInTheCardAndAnnouncesItsStateOnce)
 {
     seed(0, 0, false, false);
     RecordingAnnouncer announcer;
