@@ -10,7 +10,7 @@ PACKAGES=(
   qcoro-qt6-dev
   qtkeychain-qt6-dev libsecret-1-0
   libssl-dev openssl nlohmann-json3-dev libsimdjson-dev libicu-dev libcpp-httplib-dev
-  libxcb1-dev
+  libxcb1-dev libglib2.0-dev gsettings-desktop-schemas
   xvfb xauth dbus-x11 gnome-keyring libsecret-tools notification-daemon trayer
   fonts-dejavu-core dpkg-dev locales
   tar restic
