@@ -2,6 +2,7 @@
 
 #include "widgets/AccessibilityMarks.h"
 
+#include "insights_window/InsightsParagraphLabel.h"
 #include "insights_window/InsightsSurfaces.h"
 #include "widgets/AmbientBackgroundView.h"
 
@@ -93,9 +94,9 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
     texts->addWidget(title_);
-    message_ = plainLabel(QString(), content);
+    // 3 points between the message's lines.
+    message_ = new InsightsParagraphLabel(3, content);
     message_->setObjectName(QStringLiteral("insightsCollectingMessage"));
-    message_->setWordWrap(true);
     QFont messageFont = message_->font();
     messageFont.setPixelSize(15);
     message_->setFont(messageFont);

@@ -7,6 +7,7 @@
 
 #include "FakeKeychainItemStore.h"
 #include "RecordingAnnouncer.h"
+#include "insights_window/InsightsParagraphLabel.h"
 #include "HistoryKeyringItems.h"
 #include "core/AppNotifications.h"
 #include "history/GlucoseHistoryStore.h"
@@ -518,6 +519,53 @@ TEST_F(InsightsViewTest, CollectingCardOffersTheConsentSheetAndTheRingFollows)
         }
     };
     visit(QAccessible::queryAccessibleInterface(view.get()));
+}
+
+// The card's message keeps 3 points between its lines, in its height and as drawn, and stays a
+// plain static text that takes no focus.
+TEST_F(InsightsViewTest, CollectingMessageKeepsThreePointsBetweenItsLines)
+{
+    seed(0, 0, false, false);   // the longest message: "Explore your glucose patterns..."
+    auto view = h.makeView();
+    view->resize(980, 620);
+    view->show();
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    ASSERT_EQ(view->state(), InsightsViewState::collecting);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto *message = view->findChild<InsightsParagraphLabel *>("insightsCollectingMessage");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->text().startsWith(QStringLiteral("Explore your glucose patterns")));
+    const int width = message->contentsRect().width();
+    const int lines = message->lineCountForWidth(width);
+    ASSERT_GE(lines, 2) << "the message wraps at " << width;
+    const QFontMetricsF metrics(message->font());
+    // Each line as tall as the font (whole points), 3 points between two lines.
+    const int lineHeight = static_cast<int>(std::ceil(metrics.height()));
+    EXPECT_EQ(message->height(), lines * lineHeight + 3 * (lines - 1));
+
+    // As drawn: every line inside the label, one band of ink each, with clear rows between.
+    const QImage image = message->grab().toImage();
+    const QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
+    std::vector<int> bandTops;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink = std::abs(c.lightness() - background.lightness()) > 60;
+        }
+        if (ink && !inBand) {
+            bandTops.push_back(y);
+        }
+        inBand = ink;
+    }
+    ASSERT_EQ(static_cast<int>(bandTops.size()), lines);
+
+    // Still a label: one static text with the message, out of the Tab order.
+    EXPECT_EQ(message->focusPolicy(), Qt::NoFocus);
+    auto *node = QAccessible::queryAccessibleInterface(message);
+    EXPECT_EQ(node->role(), QAccessible::StaticText);
+    EXPECT_EQ(node->text(QAccessible::Name), message->text());
 }
 
 // "Enable Insights", the consent sheet, accept: the button that had the focus goes away with
