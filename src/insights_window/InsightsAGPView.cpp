@@ -239,6 +239,26 @@ InsightsAGPChart::InsightsAGPChart(InsightsAGP profile, GlucoseUnits unit, QWidg
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(kChartHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    targetRange_ = new QWidget(this);
+    targetRange_->setObjectName(QStringLiteral("insightsAGPTargetRange"));
+    targetRange_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    targetRange_->setFocusPolicy(Qt::NoFocus);
+    targetRange_->setAccessibleName(QStringLiteral("Target range"));
+    targetRange_->setAccessibleDescription(QStringLiteral("%1 to %2 %3")
+                                               .arg(InsightsFormat::glucose(kTargetLowMgdl, unit_),
+                                                    InsightsFormat::glucose(kTargetHighMgdl, unit_),
+                                                    InsightsFormat::unitText(unit_)));
+    combineAccessibleChildren(targetRange_);
+}
+
+void InsightsAGPChart::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const QRectF f = plotFrame();
+    const double top = yPosition(toUnit(kTargetHighMgdl));
+    const double bottom = yPosition(toUnit(kTargetLowMgdl));
+    targetRange_->setGeometry(QRectF(f.left(), top, f.width(), bottom - top).toAlignedRect());
 }
 
 QSize InsightsAGPChart::sizeHint() const { return {560, kChartHeight}; }

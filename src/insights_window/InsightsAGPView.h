@@ -74,6 +74,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setHovered(std::optional<int> minute);
@@ -89,6 +90,9 @@ private:
     std::vector<double> ticks_;
     std::optional<int> hoveredMinute_;
     std::optional<int> selectedMinute_;
+    // The target range as screen readers find it: an element over the drawn range, named
+    // "Target range" with its bounds, that lets the pointer through to the chart.
+    QWidget *targetRange_ = nullptr;
 };
 
 // The profile card: header with the unit, the chart (or a placeholder while no bin has
