@@ -10,9 +10,9 @@ PACKAGES=(
   qcoro-qt6-dev
   qtkeychain-qt6-dev libsecret-1-0
   libssl-dev openssl nlohmann-json3-dev libsimdjson-dev libicu-dev libcpp-httplib-dev
-  libxcb1-dev
+  libxcb1-dev libglib2.0-dev gsettings-desktop-schemas
   xvfb xauth dbus-x11 gnome-keyring libsecret-tools notification-daemon trayer
-  fonts-dejavu-core dpkg-dev locales
+  fonts-dejavu-core fonts-urw-base35 dpkg-dev locales
   tar restic
   at-spi2-core gir1.2-atspi-2.0 python3-gi orca speech-dispatcher openbox xdotool
   weston qt6-wayland gir1.2-glib-2.0

@@ -196,6 +196,7 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
     insightsServices.sleeper = env.sleeper;
     insightsServices.fixedCadence = &readingIsOnFixedCadence;
     insightsServices.webSite = webSite;
+    insightsServices.announcer = env.announcer;
     insightsLauncher_ = std::make_unique<InsightsLauncher>(env.historyCoordinator, env.configurationManager,
                                                            [settings] { settings->show(SettingsTab::insights); },
                                                            std::move(insightsServices));

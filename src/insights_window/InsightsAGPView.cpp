@@ -3,6 +3,7 @@
 #include "insights_window/InsightsFormat.h"
 #include "insights_window/InsightsSurfaces.h"
 #include "platform/Appearance.h"
+#include "widgets/AccessibilityMarks.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -57,6 +58,108 @@ QColor primary(const QPalette &palette, double alpha)
     return withAlpha(palette.color(QPalette::WindowText), alpha);
 }
 
+// The advance of `text` with every digit as wide as the font's widest digit.
+double evenDigitAdvance(const QString &text, const QFontMetricsF &metrics)
+{
+    double widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+    }
+    double advance = 0;
+    QString run;
+    for (const QChar c : text) {
+        if (c.isDigit()) {
+            advance += metrics.horizontalAdvance(run) + widest;
+            run.clear();
+        } else {
+            run += c;
+        }
+    }
+    return advance + metrics.horizontalAdvance(run);
+}
+
+// Draws `text` from `origin` (on the baseline) with every digit centred in a cell as wide as the
+// font's widest digit: the callout's numbers keep their places from one quarter hour to the
+// next. Returns the advance.
+double drawEvenDigits(QPainter &painter, QPointF origin, const QString &text)
+{
+    const QFontMetricsF metrics(painter.font());
+    double widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+    }
+    double x = origin.x();
+    QString run;
+    const auto flush = [&] {
+        if (!run.isEmpty()) {
+            painter.drawText(QPointF(x, origin.y()), run);
+            x += metrics.horizontalAdvance(run);
+            run.clear();
+        }
+    };
+    for (const QChar c : text) {
+        if (c.isDigit()) {
+            flush();
+            painter.drawText(QPointF(x + (widest - metrics.horizontalAdvance(c)) / 2, origin.y()), QString(c));
+            x += widest;
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    return x - origin.x();
+}
+
+// Blurs the alpha of `image` (premultiplied) with three box passes each way, close to a
+// Gaussian blur of standard deviation `radius` / 2.
+void blurAlpha(QImage &image, double radius)
+{
+    const int box = std::max(1, static_cast<int>(std::lround(radius / 2)));
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> alpha(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            alpha[static_cast<std::size_t>(y) * w + x] = qAlpha(line[x]);
+        }
+    }
+    std::vector<int> scratch(alpha.size());
+    const auto pass = [&](bool horizontal) {
+        const int lines = horizontal ? h : w;
+        const int length = horizontal ? w : h;
+        for (int l = 0; l < lines; ++l) {
+            const auto at = [&](int i) -> int & {
+                return alpha[horizontal ? static_cast<std::size_t>(l) * w + i : static_cast<std::size_t>(i) * w + l];
+            };
+            int sum = 0;
+            for (int i = -box; i <= box; ++i) {
+                sum += (i >= 0 && i < length) ? at(i) : 0;
+            }
+            for (int i = 0; i < length; ++i) {
+                scratch[static_cast<std::size_t>(i)] = (sum + box) / (2 * box + 1);
+                const int out = i - box;
+                const int in = i + box + 1;
+                sum -= (out >= 0 && out < length) ? at(out) : 0;
+                sum += (in >= 0 && in < length) ? at(in) : 0;
+            }
+            for (int i = 0; i < length; ++i) {
+                at(i) = scratch[static_cast<std::size_t>(i)];
+            }
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(true);
+        pass(false);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            line[x] = qRgba(0, 0, 0, alpha[static_cast<std::size_t>(y) * w + x]);
+        }
+    }
+}
+
 // A small painted swatch for the legend.
 class Swatch : public QWidget {
 public:
@@ -107,7 +210,9 @@ QWidget *legendItem(Swatch::Kind kind, const QString &text, const QString &acces
     auto *row = new QHBoxLayout(item);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
-    row->addWidget(new Swatch(kind, item), 0, Qt::AlignVCenter);
+    auto *swatch = new Swatch(kind, item);
+    hideFromAccessibility(swatch);
+    row->addWidget(swatch, 0, Qt::AlignVCenter);
     auto *label = plainLabel(text, item);
     label->setAccessibleName(accessibleLabel);
     row->addWidget(label);
@@ -134,6 +239,26 @@ InsightsAGPChart::InsightsAGPChart(InsightsAGP profile, GlucoseUnits unit, QWidg
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(kChartHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    targetRange_ = new QWidget(this);
+    targetRange_->setObjectName(QStringLiteral("insightsAGPTargetRange"));
+    targetRange_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    targetRange_->setFocusPolicy(Qt::NoFocus);
+    targetRange_->setAccessibleName(QStringLiteral("Target range"));
+    targetRange_->setAccessibleDescription(QStringLiteral("%1 to %2 %3")
+                                               .arg(InsightsFormat::glucose(kTargetLowMgdl, unit_),
+                                                    InsightsFormat::glucose(kTargetHighMgdl, unit_),
+                                                    InsightsFormat::unitText(unit_)));
+    combineAccessibleChildren(targetRange_);
+}
+
+void InsightsAGPChart::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const QRectF f = plotFrame();
+    const double top = yPosition(toUnit(kTargetHighMgdl));
+    const double bottom = yPosition(toUnit(kTargetLowMgdl));
+    targetRange_->setGeometry(QRectF(f.left(), top, f.width(), bottom - top).toAlignedRect());
 }
 
 QSize InsightsAGPChart::sizeHint() const { return {560, kChartHeight}; }
@@ -339,7 +464,7 @@ QSizeF InsightsAGPChart::calloutSize(const QStringList &lines) const
     for (const auto &line : lines) {
         QString shown = line;
         shown.replace(QLatin1Char('\t'), QStringLiteral("    "));
-        width = std::max(width, metrics.horizontalAdvance(shown));
+        width = std::max(width, evenDigitAdvance(shown, metrics));
     }
     const double lineHeight = metrics.height() + 4;
     const bool large = activeBin() && activeBin()->percentiles;
@@ -364,6 +489,36 @@ std::optional<QRectF> InsightsAGPChart::calloutRect() const
     }
     const double width = std::min(ideal.width(), std::max(0.0, x - f.left() - 10));
     return QRectF(x - 10 - width, f.top() + 6, width, ideal.height());
+}
+
+QImage InsightsAGPChart::calloutShadow(QSizeF size, qreal devicePixelRatio)
+{
+    const double margin = kCalloutShadowRadius;
+    const QSize pixels((QSizeF(size.width() + 2 * margin, size.height() + 2 * margin) * devicePixelRatio).toSize());
+    if (pixels.isEmpty()) {
+        return {};
+    }
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(devicePixelRatio, devicePixelRatio);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawRoundedRect(QRectF(QPointF(margin, margin), size), 10, 10);
+    }
+    blurAlpha(image, kCalloutShadowRadius * devicePixelRatio);
+    // Black at 12 % where the card's shape is whole.
+    QImage shadow(pixels, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter painter(&shadow);
+        painter.setOpacity(kCalloutShadowOpacity);
+        painter.drawImage(0, 0, image);
+    }
+    shadow.setDevicePixelRatio(devicePixelRatio);
+    return shadow;
 }
 
 void InsightsAGPChart::paintEvent(QPaintEvent *)
@@ -483,9 +638,9 @@ void InsightsAGPChart::paintEvent(QPaintEvent *)
     // Shadow, card and border.
     QPainterPath card;
     card.addRoundedRect(*rect, 10, 10);
+    const QImage shadow = calloutShadow(rect->size(), devicePixelRatioF());
+    p.drawImage(QPointF(rect->left() - kCalloutShadowRadius, rect->top() - kCalloutShadowRadius + 2), shadow);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgbF(0, 0, 0, 0.06f));
-    p.drawPath(card.translated(0, 2));
     p.setBrush(withAlpha(palette().color(QPalette::Base), 0.96));
     p.drawPath(card);
     p.setPen(QPen(InsightsColors::cardBorder(palette()), 1));
@@ -519,21 +674,20 @@ void InsightsAGPChart::paintEvent(QPaintEvent *)
             // The value large, its unit and "median" small beside it on the same baseline.
             const QString value = line.section(QLatin1Char(' '), 0, 0);
             const QString rest = line.section(QLatin1Char(' '), 1);
-            p.drawText(QPointF(left, y + lm.ascent()), value);
-            const double after = left + lm.horizontalAdvance(value) + 3;
+            const double after = left + drawEvenDigits(p, QPointF(left, y + lm.ascent()), value) + 3;
             p.setFont(small);
             p.setPen(InsightsColors::secondaryText(palette()));
-            p.drawText(QPointF(after, y + lm.ascent()), rest);
+            drawEvenDigits(p, QPointF(after, y + lm.ascent()), rest);
         } else if (line.contains(QLatin1Char('\t'))) {
             const QString label = line.section(QLatin1Char('\t'), 0, 0);
             const QString value = line.section(QLatin1Char('\t'), 1);
             p.setPen(InsightsColors::secondaryText(palette()));
-            p.drawText(QPointF(left, y + lm.ascent()), label);
+            drawEvenDigits(p, QPointF(left, y + lm.ascent()), label);
             p.setPen(palette().color(QPalette::Text));
-            p.drawText(QPointF(left + metrics.horizontalAdvance(QStringLiteral("Middle 90%")) + 8, y + lm.ascent()),
-                       value);
+            drawEvenDigits(p, QPointF(left + metrics.horizontalAdvance(QStringLiteral("Middle 90%")) + 8, y + lm.ascent()),
+                           value);
         } else {
-            p.drawText(QPointF(left, y + lm.ascent()), line);
+            drawEvenDigits(p, QPointF(left, y + lm.ascent()), line);
         }
         y += lm.height() + (i == 1 && bin->percentiles ? 2 : 3);
     }
@@ -622,6 +776,7 @@ InsightsAGPView::InsightsAGPView(const InsightsAGP &profile, GlucoseUnits unit, 
         auto *icon = new QLabel(placeholder);
         icon->setPixmap(insightsSymbol(QStringLiteral("chart.xyaxis.line"), InsightsColors::tertiaryText(InsightsColors::palette()))
                               .pixmap(28, 28));
+        hideFromAccessibility(icon);
         row->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(4);

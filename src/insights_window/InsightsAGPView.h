@@ -4,6 +4,7 @@
 #include "insights/InsightsAGP.h"
 #include "insights_window/InsightsAGPPlot.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -52,6 +53,11 @@ public:
 
     // --- Texts ---
     static QString binLabel(const InsightsAGPBin &bin);
+    // The callout's shadow: black at 12 % opacity blurred with a radius of 8 points, as an image
+    // that reaches the radius beyond a card of `size` on every side.
+    static constexpr double kCalloutShadowRadius = 8;
+    static constexpr double kCalloutShadowOpacity = 0.12;
+    static QImage calloutShadow(QSizeF size, qreal devicePixelRatio);
     static QString medianAccessibilityValue(const InsightsAGPBin &bin, const InsightsAGPPercentiles &percentiles,
                                             GlucoseUnits unit);
     const std::vector<InsightsAGPPlot::Point> &points() const { return points_; }
@@ -68,6 +74,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setHovered(std::optional<int> minute);
@@ -83,6 +90,9 @@ private:
     std::vector<double> ticks_;
     std::optional<int> hoveredMinute_;
     std::optional<int> selectedMinute_;
+    // The target range as screen readers find it: an element over the drawn range, named
+    // "Target range" with its bounds, that lets the pointer through to the chart.
+    QWidget *targetRange_ = nullptr;
 };
 
 // The profile card: header with the unit, the chart (or a placeholder while no bin has

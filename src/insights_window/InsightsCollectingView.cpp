@@ -2,6 +2,7 @@
 
 #include "widgets/AccessibilityMarks.h"
 
+#include "insights_window/InsightsParagraphLabel.h"
 #include "insights_window/InsightsSurfaces.h"
 #include "widgets/AmbientBackgroundView.h"
 
@@ -93,9 +94,9 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
     texts->addWidget(title_);
-    message_ = plainLabel(QString(), content);
+    // 3 points between the message's lines.
+    message_ = new InsightsParagraphLabel(3, content);
     message_->setObjectName(QStringLiteral("insightsCollectingMessage"));
-    message_->setWordWrap(true);
     QFont messageFont = message_->font();
     messageFont.setPixelSize(15);
     message_->setFont(messageFont);
@@ -142,6 +143,7 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     errorRow->setSpacing(6);
     auto *warning = new QLabel(errorBlock_);
     warning->setPixmap(insightsSymbol(QStringLiteral("exclamationmark.triangle"), InsightsColors::orange()).pixmap(16, 16));
+    hideFromAccessibility(warning);
     errorRow->addWidget(warning, 0, Qt::AlignTop);
     errorText_ = plainLabel(QString(), errorBlock_);
     errorText_->setObjectName(QStringLiteral("insightsHistoryErrorText"));

@@ -2,6 +2,7 @@
 
 #include "core/async/RunDetached.h"
 #include "insights_window/InsightsFormat.h"
+#include "widgets/AccessibilityMarks.h"
 #include "insights_window/InsightsSurfaces.h"
 
 #include <QPainter>
@@ -165,6 +166,8 @@ void InsightsCollectionProgressView::refresh()
         setAccessibleDescription(help);
     }
     setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
+    // Nothing to say while it shows nothing: out of the tree.
+    setHiddenFromAccessibility(this, !visible);
 
     const auto spring = InsightsMotion::forWidget(this, reduceMotion_, InsightsMotion::spring(kSpringResponse));
     // Fades stay with reduced motion; they only need the indicator on screen.

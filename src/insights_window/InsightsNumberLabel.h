@@ -9,10 +9,12 @@
 
 namespace quillby {
 
-// A number of the report. A new number counts up or down from the one shown, each step written
-// with the final number's digits and unit, and ends on the final text exactly. Its width is
-// that of its digits at the width of the font's widest digit, so it does not jump while the
-// digits change. Assistive technologies get the final text only, once per change.
+// A number of the report. A new number counts up or down from the one shown and ends on the
+// final text exactly. Its width is reserved, with every digit as wide as the font's widest: the
+// final text's, and while it counts the wider of the text it started from and the final one, so
+// neither the number nor the unit after it moves while the digits change. With a shrink limit
+// it draws smaller, down to that share of its font, where it is given less than that width.
+// Assistive technologies get the final text only, once per change.
 class InsightsNumberLabel : public QLabel {
     Q_OBJECT
 public:
@@ -30,18 +32,35 @@ public:
     // The count ends at once, on the final text.
     void finishAnimation() { value_->finish(); }
 
+    // The smallest share of its font it may shrink to where it does not fit (1: never).
+    void setShrinkLimit(double limit);
+    // The share of its font it draws at now.
+    double scale() const { return scale_; }
+    // The width it keeps for its text (without margins), at its full font.
+    int reservedWidth() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     // `text` as wide as it is when every digit is the font's widest.
     static int evenDigitWidth(const QString &text, const QFontMetrics &metrics);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     void showStep(double value);
+    void fitToWidth();
 
     InsightsAnimatedValue *value_;
     std::optional<double> number_;
     QString finalText_;
+    QString reservedText_;   // what the width is kept for
     Format format_;
+    QFont fullFont_;
+    double shrinkLimit_ = 1;
+    double scale_ = 1;
+    bool settingFont_ = false;
 };
 
 } // namespace quillby

@@ -4,8 +4,10 @@
 #include "insights_window/InsightsFormat.h"
 #include "insights_window/InsightsNumberLabel.h"
 #include "insights_window/InsightsSurfaces.h"
+#include "widgets/AccessibilityMarks.h"
 
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -24,10 +26,13 @@ QFrame *verticalDivider(QWidget *parent)
     return line;
 }
 
-// The text of a percentage on its way to `finalText`: as many fraction digits as that one.
-InsightsNumberLabel::Format percentSteps(const QString &finalText)
+// The text of a percentage on its way from `shownText` to `finalText`: with a fraction digit
+// when either has one, so the first step stays by the number it leaves (21.7 % counting to 0 %
+// steps through 21.6 %, not 22 %).
+InsightsNumberLabel::Format percentSteps(const QString &shownText, const QString &finalText)
 {
-    const int digits = finalText.contains(QLocale().decimalPoint()) ? 1 : 0;
+    const QString point = QLocale().decimalPoint();
+    const int digits = finalText.contains(point) || shownText.contains(point) ? 1 : 0;
     return [digits](double fraction) {
         return InsightsFormat::decimal(fraction * 100.0, digits) + QLocale().percent();
     };
@@ -55,6 +60,8 @@ InsightsReportView::Card InsightsReportView::highlightCard(const Highlight &high
     valueFont.setWeight(QFont::DemiBold);
     valueFont.setStyleHint(QFont::SansSerif);
     c.value->setFont(valueFont);
+    // Where the card is too narrow for it, the value draws smaller, to 0.8 of its size at most.
+    c.value->setShrinkLimit(0.8);
     c.valueRow->addWidget(c.value, 0, Qt::AlignBaseline);
     c.unit = plainLabel(QString(), c.card);
     c.unit->setObjectName(QStringLiteral("unit"));
@@ -68,6 +75,8 @@ InsightsReportView::Card InsightsReportView::highlightCard(const Highlight &high
     column->addWidget(c.caption);
     column->addStretch(1);
     c.card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // One element for assistive technologies: its texts are read once, together.
+    combineAccessibleChildren(c.card);
     return c;
 }
 
@@ -104,10 +113,7 @@ void InsightsReportView::showHighlight(Card &c, const Highlight &highlight, Gluc
     if (highlight.caption) {
         spoken << *highlight.caption;
     }
-    const QString name = spoken.join(QLatin1Char(' '));
-    if (c.card->accessibleName() != name) {
-        c.card->setAccessibleName(name);
-    }
+    updateAccessibleName(c.card, spoken.join(QLatin1Char(' ')));
 }
 
 QString InsightsReportView::formatGlucose(double mgdl, GlucoseUnits unit)
@@ -249,7 +255,10 @@ InsightsReportView::BandRow InsightsReportView::bandRow(const InsightsBandSummar
     top->addWidget(b.percent, 0, Qt::AlignTop);
     column->addLayout(top);
     b.track = new InsightsRangeTrack(band.fraction, bandColor(band.band, InsightsColors::palette()), b.row);
+    hideFromAccessibility(b.track);
     column->addWidget(b.track);
+    // The row is one element: name, range and share read together.
+    combineAccessibleChildren(b.row);
     InsightsRangeTrack *track = b.track;
     b.trackFraction = new InsightsAnimatedValue(band.fraction, [track](double f) { track->setFraction(f); }, b.row);
     showBand(b, band, unit, std::nullopt);
@@ -263,21 +272,50 @@ void InsightsReportView::showBand(BandRow &b, const InsightsBandSummary &band, G
     b.range->setText(range);
     const QString percent = InsightsFormat::percent(band.fraction, 1);
     const double fraction = std::isfinite(band.fraction) ? band.fraction : 0.0;
-    b.percent->setNumber(fraction, percent, percentSteps(percent), curve);
+    b.percent->setNumber(fraction, percent, percentSteps(b.percent->text(), percent), curve);
     b.trackFraction->moveTo(fraction, curve);
-    const QString name = bandName(band.band) + QLatin1Char(' ') + range + QStringLiteral(", ") + percent;
-    if (b.row->accessibleName() != name) {
-        b.row->setAccessibleName(name);
-    }
+    updateAccessibleName(b.row, bandName(band.band) + QLatin1Char(' ') + range + QStringLiteral(", ") + percent);
 }
 
-void InsightsReportView::showProfile(const InsightsAGP &profile, GlucoseUnits unit)
+void InsightsReportView::showProfile(const InsightsAGP &profile, GlucoseUnits unit,
+                                     const std::optional<InsightsCurve> &curve)
 {
     if (profile_ && shownProfile_ == profile && shownUnit_ == unit) {
         return;
     }
     shownProfile_ = profile;
     shownUnit_ = unit;
+    if (leavingOpacity_) {
+        leavingOpacity_->finish();
+    }
+    if (profile_ && curve && profile_->isVisible()) {
+        // The old chart as it is on screen, over the new one, fading out.
+        auto *leaving = new QLabel(this);
+        leaving->setObjectName(QStringLiteral("insightsAGPLeaving"));
+        leaving->setPixmap(profile_->grab());
+        leaving->setGeometry(profile_->geometry());
+        leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+        hideFromAccessibility(leaving);
+        auto *effect = new QGraphicsOpacityEffect(leaving);
+        leaving->setGraphicsEffect(effect);
+        leaving->show();
+        leaving->raise();
+        leavingProfile_ = leaving;
+        leavingOpacity_ = new InsightsAnimatedValue(1, [effect](double opacity) { effect->setOpacity(opacity); }, leaving);
+        connect(leavingOpacity_, &InsightsAnimatedValue::finished, leaving, [this, leaving] {
+            if (leavingProfile_ == leaving) {
+                leavingProfile_ = nullptr;
+                leavingOpacity_ = nullptr;
+            }
+            leaving->deleteLater();
+        });
+        leavingOpacity_->moveTo(0, curve);
+        if (!leavingOpacity_->isAnimating()) {
+            delete leaving;   // a curve of no length: at once
+            leavingProfile_ = nullptr;
+            leavingOpacity_ = nullptr;
+        }
+    }
     auto *next = new InsightsAGPView(profile, unit, this);
     next->setMinimumWidth(500);
     if (profile_) {
@@ -321,7 +359,8 @@ InsightsReportView::InsightsReportView(const InsightsSummary &summary, GlucoseUn
     rangesColumn_->setSpacing(22);
     auto *heading = plainLabel(QStringLiteral("Glucose ranges"), ranges_);
     scaleFont(heading, 1.25, QFont::DemiBold);
-    heading->setAccessibleName(QStringLiteral("Glucose ranges"));
+    heading->setObjectName(QStringLiteral("insightsTimeInRangesHeading"));
+    markAccessibleHeading(heading);
     rangesColumn_->addWidget(heading);
     rangesColumn_->addStretch(1);
     secondRow_->addWidget(ranges_, 0, Qt::AlignTop);
@@ -355,7 +394,7 @@ void InsightsReportView::setSummary(const InsightsSummary &summary, GlucoseUnits
             rangesColumn_->insertWidget(rangesColumn_->count() - 1, bands_.back().row);
         }
     }
-    showProfile(summary.agp, unit);
+    showProfile(summary.agp, unit, curve);
 }
 
 bool InsightsReportView::isAnimating() const
@@ -370,7 +409,7 @@ bool InsightsReportView::isAnimating() const
             return true;
         }
     }
-    return false;
+    return leavingOpacity_ && leavingOpacity_->isAnimating();
 }
 
 void InsightsReportView::finishAnimations()
@@ -381,6 +420,9 @@ void InsightsReportView::finishAnimations()
     for (auto &band : bands_) {
         band.percent->finishAnimation();
         band.trackFraction->finish();
+    }
+    if (leavingOpacity_) {
+        leavingOpacity_->finish();
     }
 }
 

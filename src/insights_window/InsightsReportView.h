@@ -42,8 +42,8 @@ public:
     InsightsReportView(const InsightsSummary &summary, GlucoseUnits unit, QWidget *parent = nullptr);
 
     // Shows another summary in place: the numbers and the range bars move from what they show
-    // to the new values along `curve` (none: at once); texts, captions and the profile change
-    // at once.
+    // to the new values along `curve` (none: at once), and the profile cross-fades from the
+    // chart it showed to the new one along the same curve; texts and captions change at once.
     void setSummary(const InsightsSummary &summary, GlucoseUnits unit, const std::optional<InsightsCurve> &curve);
     bool isAnimating() const;
     // Every number and bar at its final value now.
@@ -81,7 +81,7 @@ private:
     BandRow bandRow(const InsightsBandSummary &band, GlucoseUnits unit);
     void showBand(BandRow &row, const InsightsBandSummary &band, GlucoseUnits unit,
                   const std::optional<InsightsCurve> &curve);
-    void showProfile(const InsightsAGP &profile, GlucoseUnits unit);
+    void showProfile(const InsightsAGP &profile, GlucoseUnits unit, const std::optional<InsightsCurve> &curve);
 
     std::vector<Card> cards_;
     std::vector<BandRow> bands_;
@@ -89,6 +89,9 @@ private:
     QHBoxLayout *secondRow_ = nullptr;
     QWidget *ranges_ = nullptr;
     InsightsAGPView *profile_ = nullptr;
+    // The chart that was shown, fading out over the new one while the report changes.
+    QLabel *leavingProfile_ = nullptr;
+    InsightsAnimatedValue *leavingOpacity_ = nullptr;
     std::optional<InsightsAGP> shownProfile_;
     std::optional<GlucoseUnits> shownUnit_;
 };

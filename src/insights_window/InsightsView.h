@@ -26,6 +26,7 @@ class QToolButton;
 
 namespace quillby {
 
+class Announcer;
 class ConfigurationManager;
 class HistoryCoordinator;
 class InsightsCollectingView;
@@ -53,6 +54,7 @@ public:
         // Which saved readings are on a fixed cadence; the caller knows where readings come from.
         FixedCadenceRule fixedCadence = nullptr;
         ProductWebSite webSite;   // where the privacy links lead
+        Announcer *announcer = nullptr;   // spoken announcements (none: silent)
     };
 
     static constexpr double kTimelineInterval = 60;
@@ -114,6 +116,9 @@ public:
 signals:
     void stateChanged();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void buildLayout();
     QWidget *buildToolbar();
@@ -128,6 +133,13 @@ private:
     void buildReportContainer(const InsightsSummary &summary, GlucoseUnits unit);
     void renderNotes(const std::optional<InsightsReportQuality> &notice);
     void showPage(QWidget *page);
+    // The collection status overlay: in the top trailing corner of the content, above it.
+    void placeProgressOverlay();
+    // The height that shows the report whole: toolbar, error banner (when shown) and report.
+    int contentHeight(bool withBanner) const;
+    // After saving was enabled from the consent sheet: the focus goes to the card that
+    // replaced the button, and its new state is announced once.
+    void focusAfterEnablingSaving(const GlucoseHistorySnapshot *snapshot, InsightsViewState state);
     void updatePeriodPicker(const GlucoseHistorySnapshot *snapshot);
     void reactToSnapshot(const GlucoseHistorySnapshot *snapshot);
     void reportHeight(std::optional<int> height);
@@ -196,6 +208,7 @@ private:
     bool reduceMotion_ = false;
     std::optional<InsightsReportQuality> shownNotice_;
     bool notesShown_ = false;
+    bool focusAfterEnable_ = false;
 
     // Widgets.
     QWidget *toolbar_ = nullptr;

@@ -1,10 +1,17 @@
 #include "platform/ReducedMotionMonitor.h"
 
+#include "platform/GSettingsBooleanWatch.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QMap>
+#include <QStandardPaths>
 
 namespace quillby {
 
@@ -33,12 +40,85 @@ QVariant unwrapped(QVariant value)
     return value;
 }
 
+// KDE turns animations off with an animation duration factor of 0 ("instant"). kdeglobals is a
+// KConfig file: groups in brackets, keys possibly followed by a marker such as "[$i]", comments
+// after '#'. Only [KDE] AnimationDurationFactor is read.
+bool kdeAnimationsOff(const QByteArray &contents)
+{
+    bool inKdeGroup = false;
+    bool off = false;
+    for (const QByteArray &rawLine : contents.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        if (line.startsWith('[')) {
+            const qsizetype end = line.indexOf(']');
+            inKdeGroup = end > 0 && line.mid(1, end - 1) == "KDE";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inKdeGroup || equals < 0) {
+            continue;
+        }
+        QByteArray key = line.left(equals).trimmed();
+        if (const qsizetype marker = key.indexOf('['); marker >= 0) {
+            key.truncate(marker);
+        }
+        if (key.trimmed() != "AnimationDurationFactor") {
+            continue;
+        }
+        bool ok = false;
+        const double factor = line.mid(equals + 1).trimmed().toDouble(&ok);
+        off = ok && factor == 0;   // the last one in the file counts, as KConfig reads it
+    }
+    return off;
+}
+
 } // namespace
 
-ReducedMotionMonitor::ReducedMotionMonitor(QDBusConnection bus, QString service, QObject *parent)
-    : QObject(parent), bus_(std::move(bus)), service_(std::move(service))
+template <typename Change>
+void ReducedMotionMonitor::changing(Change change)
+{
+    const bool before = reduceMotion();
+    change();
+    if (reduceMotion() != before) {
+        emit reduceMotionChanged(reduceMotion());
+    }
+}
+
+DesktopAnimationSettings DesktopAnimationSettings::system()
+{
+    DesktopAnimationSettings settings;
+    settings.gnomeSchema = ReducedMotionMonitor::kGnomeInterfaceNamespace;
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!configHome.isEmpty()) {
+        settings.kdeGlobalsPath = QDir(configHome).filePath(QStringLiteral("kdeglobals"));
+    }
+    return settings;
+}
+
+ReducedMotionMonitor::ReducedMotionMonitor(QDBusConnection bus, QString service, DesktopAnimationSettings desktop,
+                                           QObject *parent)
+    : QObject(parent), bus_(std::move(bus)), service_(std::move(service)), desktop_(std::move(desktop))
 {
     registerTypes();
+    if (!desktop_.gnomeSchema.isEmpty()) {
+        gnomeAnimations_ = GSettingsBooleanWatch::create(
+            desktop_.gnomeSchema.toStdString(), kEnableAnimationsKey.toStdString(), [this](bool enabled) {
+                changing([&] { gnomeAnimationsOff_ = !enabled; });
+            });
+        gnomeAnimationsOff_ = gnomeAnimations_ && !gnomeAnimations_->value();
+    }
+    if (!desktop_.kdeGlobalsPath.isEmpty()) {
+        kdeWatcher_ = new QFileSystemWatcher(this);
+        // KConfig replaces the file (a new file renamed over it): its folder says so, and the
+        // new file is watched again.
+        connect(kdeWatcher_, &QFileSystemWatcher::fileChanged, this, [this] { changing([this] { readKdeGlobals(); }); });
+        connect(kdeWatcher_, &QFileSystemWatcher::directoryChanged, this,
+                [this] { changing([this] { readKdeGlobals(); }); });
+        readKdeGlobals();
+    }
     if (!bus_.isConnected()) {
         answered_ = true;
         return;
@@ -74,12 +154,36 @@ ReducedMotionMonitor::ReducedMotionMonitor(QDBusConnection bus, QString service,
     });
 }
 
+ReducedMotionMonitor::~ReducedMotionMonitor() = default;
+
 bool ReducedMotionMonitor::reduceMotion() const
 {
     if (appearanceReduce_) {
         return *appearanceReduce_;
     }
-    return gnomeReduce_.value_or(false);
+    if (gnomeReduce_) {
+        return *gnomeReduce_;
+    }
+    return gnomeAnimationsOff_ || kdeAnimationsOff_;
+}
+
+void ReducedMotionMonitor::watchKdeGlobals()
+{
+    const QString folder = QFileInfo(desktop_.kdeGlobalsPath).absolutePath();
+    if (!kdeWatcher_->directories().contains(folder) && QFileInfo(folder).isDir()) {
+        kdeWatcher_->addPath(folder);
+    }
+    if (!kdeWatcher_->files().contains(desktop_.kdeGlobalsPath) && QFileInfo::exists(desktop_.kdeGlobalsPath)) {
+        kdeWatcher_->addPath(desktop_.kdeGlobalsPath);
+    }
+}
+
+void ReducedMotionMonitor::readKdeGlobals()
+{
+    watchKdeGlobals();
+    QFile file(desktop_.kdeGlobalsPath);
+    // A missing or unreadable file holds no wish: KDE's default animates.
+    kdeAnimationsOff_ = file.open(QIODevice::ReadOnly) && kdeAnimationsOff(file.read(1 << 20));
 }
 
 void ReducedMotionMonitor::apply(const QString &nameSpace, const QString &key, const QVariant &raw)
@@ -100,11 +204,7 @@ void ReducedMotionMonitor::apply(const QString &nameSpace, const QString &key, c
 
 void ReducedMotionMonitor::onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)
 {
-    const bool before = reduceMotion();
-    apply(nameSpace, key, value.variant());
-    if (reduceMotion() != before) {
-        emit reduceMotionChanged(reduceMotion());
-    }
+    changing([&] { apply(nameSpace, key, value.variant()); });
 }
 
 } // namespace quillby

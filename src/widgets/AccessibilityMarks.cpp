@@ -556,6 +556,20 @@ void hideFromAccessibility(QWidget *widget)
     widget->setFocusPolicy(Qt::NoFocus);
 }
 
+void setHiddenFromAccessibility(QWidget *widget, bool hidden)
+{
+    if (widget->property(kHidden).toBool() == hidden) {
+        return;
+    }
+    installAccessibilityInterfaces();
+    widget->setProperty(kHidden, hidden);
+    // Its container lists its children afresh when asked next.
+    if (QAccessible::isActive() && widget->parentWidget()) {
+        QAccessibleEvent event(widget->parentWidget(), QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 void combineAccessibleChildren(QWidget *widget)
 {
     mark(widget, kCombined);

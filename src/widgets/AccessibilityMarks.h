@@ -16,6 +16,10 @@ void markAccessibleHeading(QWidget *widget);
 // progress indicators whose meaning the text beside them already carries, the animated
 // background.
 void hideFromAccessibility(QWidget *widget);
+// Leaves `widget` out of the tree while `hidden`, and puts it back when not: a widget that is
+// on screen only some of the time (an indicator that is transparent while it has nothing to
+// say). Its focus policy is left alone.
+void setHiddenFromAccessibility(QWidget *widget, bool hidden);
 // `widget` is read as one text element, its accessible name (and description); the widgets in
 // it are left out of the tree, so their texts are not read a second time one by one.
 void combineAccessibleChildren(QWidget *widget);

@@ -3,6 +3,8 @@
 
 #include "insights_window/InsightsAGPView.h"
 
+#include <QAccessible>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -261,6 +263,105 @@ TEST_F(InsightsAGPChartTest, CardShowsPlaceholderAndGapNoteByTheBins)
     one.contributingDayCount = 1;
     one.timeZoneIdentifier = "Not/AZone";
     EXPECT_EQ(InsightsAGPView::profileHelpText(one), QStringLiteral("1 day combined into a single day, using Not/AZone."));
+}
+
+// The target range is one element for screen readers, named with its bounds in the unit, over
+// the drawn range; the pointer passes through it to the chart.
+TEST(InsightsAGPTargetRange, ScreenReadersFindItWithItsBounds)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const struct {
+        GlucoseUnits unit;
+        double low, high;
+        const char *bounds;
+    } cases[] = {
+        {GlucoseUnits::mgdL, 70, 180, "70 to 180 mg/dL"},
+        {GlucoseUnits::mmolL, 70 / 18.0, 10, "3.9 to 10.0 mmol/L"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bounds);
+        InsightsAGPChart chart(profile(), c.unit);
+        chart.resize(600, 300);
+        chart.show();
+        QAccessibleInterface *node = nullptr;
+        QAccessibleInterface *chartNode = QAccessible::queryAccessibleInterface(&chart);
+        for (int i = 0; i < chartNode->childCount(); ++i) {
+            if (chartNode->child(i)->text(QAccessible::Name) == QStringLiteral("Target range")) {
+                node = chartNode->child(i);
+            }
+        }
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->role(), QAccessible::StaticText);
+        EXPECT_EQ(node->text(QAccessible::Description), QString::fromUtf8(c.bounds));
+        EXPECT_EQ(node->childCount(), 0);
+        const QRect drawn = node->rect().translated(-chart.mapToGlobal(QPoint(0, 0)));
+        EXPECT_NEAR(drawn.top(), chart.yPosition(c.high), 1);
+        EXPECT_NEAR(drawn.bottom() + 1, chart.yPosition(c.low), 1);
+        EXPECT_NEAR(drawn.left(), chart.plotFrame().left(), 1);
+        EXPECT_NEAR(drawn.right() + 1, chart.plotFrame().right(), 1);
+        EXPECT_EQ(chart.childAt(drawn.center()), nullptr);   // the chart's own point: hover works there
+    }
+}
+
+// The callout's digits are all as wide as the widest: in a font whose digits differ in width,
+// a quarter hour with ones and one with eights (same texts otherwise) give the same callout.
+TEST_F(InsightsAGPChartTest, CalloutDigitsAreEquallyWide)
+{
+    QString family;
+    for (const QString &candidate : QFontDatabase::families()) {
+        QFont font(candidate);
+        font.setPixelSize(13);
+        const QFontMetricsF metrics(font);
+        if (std::abs(metrics.horizontalAdvance(QLatin1Char('1')) - metrics.horizontalAdvance(QLatin1Char('8'))) > 1) {
+            family = candidate;
+            break;
+        }
+    }
+    ASSERT_FALSE(family.isEmpty()) << "no installed font has digits of different widths (fonts-urw-base35 has)";
+    InsightsAGP agp;
+    agp.contributingDayCount = 14;
+    agp.timeZoneIdentifier = "UTC";
+    for (int i = 0; i < 96; ++i) {
+        const double v = i == 0 ? 111 : 188;   // 12:00 AM–12:15 AM with ones, 11:00 AM–11:15 AM with eights
+        agp.bins.push_back(InsightsAGPBin{i * 15, 40, 14, InsightsAGPPercentiles{v, v, v, v, v}});
+    }
+    InsightsAGPChart wide(agp, GlucoseUnits::mgdL);
+    QFont font(family);
+    font.setPixelSize(13);
+    wide.setFont(font);
+    wide.resize(2400, 300);
+    wide.toggleSelection(QPointF(wide.xPosition(7.5), wide.plotFrame().center().y()));
+    ASSERT_EQ(wide.selectedMinute(), 0);
+    const auto ones = wide.calloutRect();
+    wide.toggleSelection(QPointF(wide.xPosition(667.5), wide.plotFrame().center().y()));
+    ASSERT_EQ(wide.selectedMinute(), 660);
+    const auto eights = wide.calloutRect();
+    ASSERT_TRUE(ones && eights);
+    EXPECT_DOUBLE_EQ(ones->width(), eights->width()) << family.toStdString();
+}
+
+// The callout's shadow is soft: black at 12 % under the card, fading out over the blur radius
+// beyond its edges, at 1x and at 2x.
+TEST(InsightsAGPCalloutShadow, BlackAtTwelvePercentBlurredByEightPoints)
+{
+    for (const qreal dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        const QImage shadow = InsightsAGPChart::calloutShadow(QSizeF(120, 80), dpr);
+        ASSERT_EQ(shadow.size(), (QSizeF(136, 96) * dpr).toSize());
+        const auto alphaAt = [&](double x, double y) { return qAlpha(shadow.pixel(QPointF(x * dpr, y * dpr).toPoint())); };
+        EXPECT_NEAR(alphaAt(68, 48), 0.12 * 255, 2.0);             // under the card's middle
+        EXPECT_GT(alphaAt(8, 48), 5);                               // its edge: half way
+        EXPECT_LT(alphaAt(8, 48), 0.12 * 255 - 5);
+        EXPECT_GT(alphaAt(4, 48), 0);                               // beyond the edge: it reaches out
+        EXPECT_LT(alphaAt(4, 48), alphaAt(8, 48));
+        EXPECT_LE(alphaAt(0, 0), 1);                                // nothing at the far corner
+        for (int y = 0; y < shadow.height(); y += 7) {
+            for (int x = 0; x < shadow.width(); x += 7) {
+                const QRgb pixel = shadow.pixel(x, y);
+                ASSERT_LE(std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}), 3) << x << "," << y;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "InsightsWindowTestSupport.h"
 #include "VirtualAnimationClock.h"
 
+#include "insights_window/InsightsAGPView.h"
 #include "insights_window/InsightsCollectingView.h"
 #include "insights_window/InsightsCollectionProgressView.h"
 #include "insights_window/InsightsFormat.h"
@@ -18,6 +19,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
@@ -303,6 +305,91 @@ TEST(InsightsMotionTest, ReportNumbersCountToTheFinalValueWhichAloneIsSpoken)
     EXPECT_FALSE(clock.animating());
 }
 
+// A count that changes the number of digits moves neither the number nor its unit; a range's
+// first step stays by the number it leaves; a value too wide for its card draws smaller, to 0.8
+// of its size at most.
+TEST(InsightsMotionTest, NumbersStayInPlaceWhileTheirDigitsChange)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    VirtualAnimationClock clock;
+    InsightsReportView view(reportSummary(95, 5.7, {0.0, 0.04, 0.5, 0.217, 0.243}), GlucoseUnits::mgdL);
+    view.resize(1000, 700);
+    view.show();
+    auto *card = view.findChild<QWidget *>(QStringLiteral("insightsHighlight_mean"));
+    auto *mean = card->findChild<InsightsNumberLabel *>("value");
+    auto *unit = card->findChild<QLabel *>("unit");
+    auto *high = view.findChild<QWidget *>(QStringLiteral("insightsBand_high"))->findChild<InsightsNumberLabel *>("percent");
+    ASSERT_EQ(high->text(), QStringLiteral("21.7%"));
+
+    view.setSummary(reportSummary(142, 6.2, {0.0, 0.04, 0.717, 0.0, 0.243}), GlucoseUnits::mgdL,
+                    InsightsMotion::easeInOut());
+    std::set<int> valueWidths;
+    std::set<int> unitPositions;
+    std::set<int> digitCounts;
+    bool firstStep = true;
+    while (view.isAnimating()) {
+        clock.step(16);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        valueWidths.insert(mean->width());
+        unitPositions.insert(unit->x());
+        digitCounts.insert(static_cast<int>(mean->text().size()));
+        if (firstStep) {
+            firstStep = false;
+            EXPECT_TRUE(high->text().startsWith(QStringLiteral("21."))) << high->text().toStdString();
+        }
+    }
+    EXPECT_EQ(mean->text(), QStringLiteral("142"));
+    EXPECT_EQ(high->text(), QStringLiteral("0%"));
+    EXPECT_EQ(digitCounts, (std::set<int>{2, 3}));   // the count crossed from two digits to three
+    EXPECT_EQ(valueWidths.size(), 1u);
+    EXPECT_EQ(unitPositions.size(), 1u);
+
+    // Too narrow for the value at its size: smaller, never below 0.8 of it.
+    EXPECT_DOUBLE_EQ(mean->scale(), 1.0);
+    mean->resize(mean->sizeHint().width() * 9 / 10, mean->height());
+    EXPECT_LT(mean->scale(), 1.0);
+    EXPECT_GE(mean->scale(), 0.8);
+    mean->resize(mean->sizeHint().width() / 2, mean->height());
+    EXPECT_DOUBLE_EQ(mean->scale(), 0.8);
+    EXPECT_EQ(mean->minimumSizeHint().width(), static_cast<int>(std::ceil(mean->sizeHint().width() * 0.8)));
+}
+
+// The profile chart changes with the numbers: the chart that was shown fades out over the new
+// one along the same curve; without a curve (reduced motion) it switches at once.
+TEST(InsightsMotionTest, ProfileCrossFadesWithTheNumbers)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    VirtualAnimationClock clock;
+    auto first = reportSummary(100, 5.7, {0.01, 0.04, 0.5, 0.3, 0.15});
+    first.agp.contributingDayCount = 10;
+    InsightsReportView view(first, GlucoseUnits::mgdL);
+    view.resize(1000, 700);
+    view.show();
+    auto second = reportSummary(140, 6.1, {0.01, 0.04, 0.5, 0.3, 0.15});
+    second.agp.contributingDayCount = 12;
+    auto *before = view.profileView();
+    const QRect shownAt = before->geometry();
+    view.setSummary(second, GlucoseUnits::mgdL, InsightsMotion::easeInOut());
+    EXPECT_NE(view.profileView(), before);
+    auto *leaving = view.findChild<QLabel *>("insightsAGPLeaving");
+    ASSERT_TRUE(leaving);
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(leaving->graphicsEffect());
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(leaving->geometry(), shownAt);
+    clock.step(150);
+    // Half way along the numbers' own ease-in-out.
+    EXPECT_NEAR(effect->opacity(), 1 - inOutQuad(0.5), 0.02);
+    EXPECT_EQ(view.findChild<QWidget *>("insightsHighlight_mean")->findChild<QLabel *>("value")->text(), QStringLiteral("120"));
+    clock.run(200);
+    EXPECT_FALSE(view.isAnimating());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view.findChild<QLabel *>("insightsAGPLeaving"), nullptr);
+
+    view.setSummary(first, GlucoseUnits::mgdL, std::nullopt);
+    EXPECT_EQ(view.findChild<QLabel *>("insightsAGPLeaving"), nullptr);
+    EXPECT_FALSE(view.isAnimating());
+}
+
 class InsightsMotionViewTest : public ::testing::Test {
 protected:
     InsightsHarness h;
@@ -455,7 +542,8 @@ TEST_F(InsightsMotionViewTest, ReportTextIsSelectedWithTheMouseAndCopiedWithoutT
     EXPECT_EQ(QApplication::clipboard()->text(), notice->selectedText());
     EXPECT_EQ(QApplication::focusWidget(), period);
 
-    // Every text of the report: selectable, out of the Tab order, and read as itself.
+    // Every text of the report: selectable and out of the Tab order. A card's or a range row's
+    // texts are read once, as the one element of their card or row, never one by one.
     for (QLabel *label : view->reportView()->findChildren<QLabel *>()) {
         if (label->text().isEmpty()) {
             continue;
@@ -463,9 +551,15 @@ TEST_F(InsightsMotionViewTest, ReportTextIsSelectedWithTheMouseAndCopiedWithoutT
         SCOPED_TRACE(label->text().toStdString());
         EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
         EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
-        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(label);
-        ASSERT_TRUE(spoken);
-        EXPECT_EQ(spoken->text(QAccessible::Name), label->accessibleName().isEmpty() ? label->text() : label->accessibleName());
+        QWidget *element = label->parentWidget();
+        if (!element->objectName().startsWith(QStringLiteral("insightsHighlight_")) &&
+            !element->objectName().startsWith(QStringLiteral("insightsBand_"))) {
+            continue;
+        }
+        QAccessibleInterface *combined = QAccessible::queryAccessibleInterface(element);
+        ASSERT_TRUE(combined);
+        EXPECT_EQ(combined->childCount(), 0);
+        EXPECT_TRUE(combined->text(QAccessible::Name).contains(label->text()));
     }
 }
 

@@ -6,6 +6,8 @@
 #include "insights/InsightsCollectionProgress.h"
 
 #include "FakeKeychainItemStore.h"
+#include "RecordingAnnouncer.h"
+#include "insights_window/InsightsParagraphLabel.h"
 #include "HistoryKeyringItems.h"
 #include "core/AppNotifications.h"
 #include "history/GlucoseHistoryStore.h"
@@ -24,9 +26,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QWindow>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
@@ -179,6 +184,138 @@ TEST_F(InsightsViewTest, ReportShowsTheEnginesNumbers)
     ASSERT_FALSE(heights.empty());
     ASSERT_TRUE(heights.back());
     EXPECT_GT(*heights.back(), 400);
+}
+
+// What a screen reader finds in a report (the tree Qt hands the accessibility bus): each
+// headline card and each range row as one element with its combined text, the ranges' heading
+// as a heading, and nothing decorative (symbols, swatches, range tracks, the idle collection
+// indicator).
+TEST_F(InsightsViewTest, ScreenReaderFindsOneElementPerCardAndNoDecoration)
+{
+    seed(20, 20, true);
+    auto view = h.makeView();
+    view->show();
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    ASSERT_EQ(view->state(), InsightsViewState::report);
+    // A banner with its symbol, too.
+    h.coordinator->setErrorMessage(std::string("History could not be read."));
+    ASSERT_TRUE(waitUntil([&] { return view->findChild<QWidget *>("insightsHistoryError")->isVisibleTo(view.get()); }));
+
+    struct Node {
+        QAccessible::Role role;
+        QString name;
+        QObject *object;
+        int children;
+    };
+    std::vector<Node> nodes;
+    std::function<void(QAccessibleInterface *)> visit = [&](QAccessibleInterface *node) {
+        ASSERT_NE(node, nullptr);
+        if (node->role() == QAccessible::ScrollBar) {
+            return;
+        }
+        nodes.push_back({node->role(), node->text(QAccessible::Name), node->object(), node->childCount()});
+        for (int i = 0; i < node->childCount(); ++i) {
+            visit(node->child(i));
+        }
+    };
+    visit(QAccessible::queryAccessibleInterface(view.get()));
+    const auto find = [&](const QString &name) {
+        return std::find_if(nodes.begin(), nodes.end(), [&](const Node &n) { return n.name == name; });
+    };
+    const auto *report = view->reportView();
+    const auto mean = report->findChild<QWidget *>("insightsHighlight_mean");
+    const QString meanText = mean->findChild<QLabel *>("value")->text();
+    const auto card = find(QStringLiteral("Average ") + meanText + QStringLiteral(" mg/dL"));
+    ASSERT_NE(card, nodes.end());
+    EXPECT_EQ(card->object, mean);
+    EXPECT_EQ(card->children, 0);
+    const QString inRange = report->findChild<QWidget *>("insightsBand_inRange")->findChild<QLabel *>("percent")->text();
+    const auto row = find(QStringLiteral("In range 70–180 mg/dL, ") + inRange);
+    ASSERT_NE(row, nodes.end());
+    EXPECT_EQ(row->children, 0);
+    const auto heading = find(QStringLiteral("Glucose ranges"));
+    ASSERT_NE(heading, nodes.end());
+    EXPECT_EQ(heading->role, QAccessible::Heading);
+    for (const auto &node : nodes) {
+        SCOPED_TRACE(node.name.toStdString());
+        // The card's and the row's own texts are not read again one by one.
+        EXPECT_NE(node.name, QStringLiteral("Average"));
+        EXPECT_NE(node.name, meanText);
+        EXPECT_NE(node.object, static_cast<QObject *>(view->progressIndicator()));
+        EXPECT_FALSE(node.object && node.object->inherits("quillby::InsightsRangeTrack"));
+        // Nothing unnamed at the end of a branch: that is a symbol or a swatch.
+        if (node.children == 0 && node.role != QAccessible::Separator) {
+            EXPECT_FALSE(node.name.isEmpty()) << "role " << node.role << " "
+                                              << (node.object ? node.object->metaObject()->className() : "");
+        }
+    }
+}
+
+// The window takes the height the view reports: at that height the whole report shows, without
+// a scroll bar, at first and after every rebuild (another period, new readings, the error
+// banner).
+TEST_F(InsightsViewTest, ReportFitsTheReportedHeightAfterEveryRebuild)
+{
+    const std::string scope = seed(20, 20, true, true, 90);
+    std::optional<int> reported;
+    auto view = h.makeView({}, {}, [&](std::optional<int> v) { reported = v; });
+    view->show();
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    ASSERT_EQ(view->state(), InsightsViewState::report);
+    auto *scroll = view->findChild<QScrollArea *>("insightsReport");
+    ASSERT_TRUE(scroll);
+    const auto fitsAtReportedHeight = [&] {
+        if (!reported) {
+            return false;
+        }
+        view->resize(980, *reported);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        return scroll->verticalScrollBar()->maximum() == 0 && !scroll->verticalScrollBar()->isVisible();
+    };
+    EXPECT_TRUE(fitsAtReportedHeight()) << "at first, " << reported.value_or(-1);
+
+    view->selectPeriod(30);
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    EXPECT_TRUE(fitsAtReportedHeight()) << "after a change of period, " << reported.value_or(-1);
+
+    h.clock->advance(600);
+    h.store->accounts[scope].readings = waveReadings(h.clock->now() - 20 * kDay, h.clock->now());
+    runTask(h.coordinator->requestSnapshotRefresh());
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    EXPECT_TRUE(fitsAtReportedHeight()) << "after new readings, " << reported.value_or(-1);
+
+    h.coordinator->setErrorMessage(std::string("History could not be read. ") + std::string(300, 'x'));
+    ASSERT_TRUE(waitUntil([&] { return view->findChild<QWidget *>("insightsHistoryError")->isVisibleTo(view.get()); }));
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    EXPECT_TRUE(fitsAtReportedHeight()) << "under the error banner, " << reported.value_or(-1);
+}
+
+// The collection status overlay sits in the top trailing corner of the content, 12 points in,
+// above it, and clear of the toolbar's buttons.
+TEST_F(InsightsViewTest, CollectionOverlayStandsInTheTopTrailingCornerBelowTheToolbar)
+{
+    const std::string scope = seed(3, 3, false);
+    auto view = h.makeView();
+    view->show();
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    h.store->accounts[scope].configuration.insightsUnlockedAt = h.clock->now();
+    runTask(h.coordinator->requestSnapshotRefresh());
+    ASSERT_TRUE(waitUntil([&] { return view->state() == InsightsViewState::report; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto *indicator = view->progressIndicator();
+    ASSERT_TRUE(indicator->isVisibleTo(view.get()));
+    ASSERT_EQ(indicator->parentWidget(), view.get());
+    const QRect placed = indicator->geometry();
+    auto *toolbar = view->findChild<QWidget *>("insightsToolbar");
+    EXPECT_EQ(placed.right(), view->width() - 12 - 1);
+    EXPECT_EQ(placed.top(), toolbar->geometry().bottom() + 1 + 12);
+    for (const char *name : {"insightsAboutButton", "insightsSettingsButton"}) {
+        auto *button = view->findChild<QWidget *>(name);
+        EXPECT_FALSE(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size()).intersects(placed)) << name;
+    }
+    // Above the content: the topmost child of the view where it stands.
+    EXPECT_EQ(view->childAt(placed.center()), indicator);
 }
 
 // The calculation reads the snapshot's own list of readings: handing a long history to the
@@ -382,6 +519,93 @@ TEST_F(InsightsViewTest, CollectingCardOffersTheConsentSheetAndTheRingFollows)
         }
     };
     visit(QAccessible::queryAccessibleInterface(view.get()));
+}
+
+// The card's message keeps 3 points between its lines, in its height and as drawn, and stays a
+// plain static text that takes no focus.
+TEST_F(InsightsViewTest, CollectingMessageKeepsThreePointsBetweenItsLines)
+{
+    seed(0, 0, false, false);   // the longest message: "Explore your glucose patterns..."
+    auto view = h.makeView();
+    view->resize(980, 620);
+    view->show();
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    ASSERT_EQ(view->state(), InsightsViewState::collecting);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto *message = view->findChild<InsightsParagraphLabel *>("insightsCollectingMessage");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->text().startsWith(QStringLiteral("Explore your glucose patterns")));
+    const int width = message->contentsRect().width();
+    const int lines = message->lineCountForWidth(width);
+    ASSERT_GE(lines, 2) << "the message wraps at " << width;
+    const QFontMetricsF metrics(message->font());
+    // Each line as tall as the font (whole points), 3 points between two lines.
+    const int lineHeight = static_cast<int>(std::ceil(metrics.height()));
+    EXPECT_EQ(message->height(), lines * lineHeight + 3 * (lines - 1));
+
+    // As drawn: every line inside the label, one band of ink each, with clear rows between.
+    const QImage image = message->grab().toImage();
+    const QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
+    std::vector<int> bandTops;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink = std::abs(c.lightness() - background.lightness()) > 60;
+        }
+        if (ink && !inBand) {
+            bandTops.push_back(y);
+        }
+        inBand = ink;
+    }
+    ASSERT_EQ(static_cast<int>(bandTops.size()), lines);
+
+    // Still a label: one static text with the message, out of the Tab order.
+    EXPECT_EQ(message->focusPolicy(), Qt::NoFocus);
+    auto *node = QAccessible::queryAccessibleInterface(message);
+    EXPECT_EQ(node->role(), QAccessible::StaticText);
+    EXPECT_EQ(node->text(QAccessible::Name), message->text());
+}
+
+// "Enable Insights", the consent sheet, accept: the button that had the focus goes away with
+// saving on. The focus lands on the card that replaced it, and its new state is spoken once.
+TEST_F(InsightsViewTest, EnablingSavingKeepsTheFocusInTheCardAndAnnouncesItsStateOnce)
+{
+    seed(0, 0, false, false);
+    RecordingAnnouncer announcer;
+    auto services = h.services();
+    services.announcer = &announcer;
+    auto view = std::make_unique<InsightsView>(h.coordinator.get(), h.configurationManager.get(), h.presentation.get(),
+                                               nullptr, nullptr, nullptr, services);
+    view->resize(980, 620);
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    ASSERT_EQ(view->state(), InsightsViewState::collecting);
+    auto *enable = view->findChild<QPushButton *>("enableInsightsHistoryButton");
+    ASSERT_TRUE(waitUntil([&] { return enable->isVisible() && enable->isEnabled(); }));
+    enable->setFocus(Qt::TabFocusReason);
+    enable->click();
+    auto *sheet = view->enableNoticeSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->enableButton()->isEnabled(); }));
+    sheet->enableButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return view->collectingView()->model() && view->collectingView()->model()->presentation.isSaving;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !view->isRebuildScheduled(); }));
+    EXPECT_FALSE(enable->isVisible());
+    // The window's focus (the one it has whenever it is active again).
+    QWidget *focus = view->focusWidget();
+    ASSERT_TRUE(focus) << "the focus is nowhere";
+    EXPECT_TRUE(focus->isVisible()) << focus->metaObject()->className() << " " << focus->objectName().toStdString();
+    EXPECT_TRUE(focus == view->collectingView() || view->collectingView()->isAncestorOf(focus));
+    EXPECT_EQ(announcer.announcements, QStringList{QStringLiteral("Waiting for readings")});
+    // Later renders say nothing more.
+    view->rebuildNow();
+    EXPECT_EQ(announcer.announcements.size(), 1);
 }
 
 TEST_F(InsightsViewTest, UnlockWhileOpenShowsTheCheckmarkForTwoSeconds)

@@ -1,10 +1,15 @@
+// GLib's headers first: Qt's `signals` keyword would break them.
+#include <gio/gio.h>
+
 #include "platform/ReducedMotionMonitor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
+#include <QSaveFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -15,6 +20,13 @@ namespace quillby {
 namespace {
 
 using SettingsByNamespace = QMap<QString, QVariantMap>;
+
+// No test here reads or writes the desktop's real settings: GSettings keeps them in memory for
+// this process (set before anything asks GLib for its settings backend).
+const bool inMemorySettings = [] {
+    qputenv("GSETTINGS_BACKEND", "memory");
+    return true;
+}();
 
 // An XDG desktop portal with only its Settings interface, on a connection of its own under a
 // unique name. ReadAll answers from `settings` (only the namespaces asked for); change()
@@ -95,13 +107,14 @@ protected:
     }
     std::unique_ptr<ReducedMotionMonitor> makeMonitor()
     {
-        auto monitor = std::make_unique<ReducedMotionMonitor>(QDBusConnection::sessionBus(), portal.service());
+        auto monitor = std::make_unique<ReducedMotionMonitor>(QDBusConnection::sessionBus(), portal.service(), desktop);
         QSignalSpy answered(monitor.get(), &ReducedMotionMonitor::answered);
         EXPECT_TRUE(answered.wait(30000));
         return monitor;
     }
 
     FakeSettingsPortal portal;
+    DesktopAnimationSettings desktop;   // none unless a test names them
 };
 
 TEST_F(ReducedMotionMonitorTest, FollowsGnomeAnimationsSwitch)
@@ -146,14 +159,114 @@ TEST(ReducedMotionMonitorWithoutPortal, MissingPortalIsTolerated)
         GTEST_SKIP() << "needs a session bus";
     }
     ReducedMotionMonitor monitor(QDBusConnection::sessionBus(),
-                                 QStringLiteral("org.quillby.test.NoPortal.u") + QUuid::createUuid().toString(QUuid::Id128));
+                                 QStringLiteral("org.quillby.test.NoPortal.u") + QUuid::createUuid().toString(QUuid::Id128),
+                                 DesktopAnimationSettings{});
     QSignalSpy answered(&monitor, &ReducedMotionMonitor::answered);
     ASSERT_TRUE(answered.wait(30000));
     EXPECT_FALSE(monitor.reduceMotion());
 
-    ReducedMotionMonitor noBus(QDBusConnection(QStringLiteral("quillby-no-such-bus")));
+    ReducedMotionMonitor noBus(QDBusConnection(QStringLiteral("quillby-no-such-bus")), ReducedMotionMonitor::kPortalService,
+                               DesktopAnimationSettings{});
     EXPECT_TRUE(noBus.hasAnswered());
     EXPECT_FALSE(noBus.reduceMotion());
+}
+
+// GNOME's own switch, where no portal answers: read at start and followed live.
+class GnomeAnimationsWithoutPortal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        (void)inMemorySettings;
+        GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+        GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+        ASSERT_TRUE(schema) << "the GNOME desktop schemas (gsettings-desktop-schemas) are not installed";
+        g_settings_schema_unref(schema);
+        settings = g_settings_new("org.gnome.desktop.interface");
+    }
+    void TearDown() override
+    {
+        if (settings) {
+            g_settings_reset(settings, "enable-animations");
+            g_object_unref(settings);
+        }
+    }
+    static QString noPortal() { return QStringLiteral("org.quillby.test.NoPortal.u") + QUuid::createUuid().toString(QUuid::Id128); }
+
+    GSettings *settings = nullptr;
+};
+
+TEST_F(GnomeAnimationsWithoutPortal, AnimationsOffReduceMotionLive)
+{
+    DesktopAnimationSettings desktop;
+    desktop.gnomeSchema = ReducedMotionMonitor::kGnomeInterfaceNamespace;
+    g_settings_set_boolean(settings, "enable-animations", FALSE);
+    // Without a bus at all, too: the desktop's setting is read at once.
+    ReducedMotionMonitor monitor(QDBusConnection(QStringLiteral("quillby-no-such-bus")), noPortal(), desktop);
+    EXPECT_TRUE(monitor.reduceMotion());
+
+    QSignalSpy changes(&monitor, &ReducedMotionMonitor::reduceMotionChanged);
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    ASSERT_TRUE(changes.count() == 1 || changes.wait(30000));
+    EXPECT_FALSE(monitor.reduceMotion());
+    EXPECT_EQ(changes.takeFirst().at(0).toBool(), false);
+
+    // A schema that is not installed is no source (and no crash).
+    desktop.gnomeSchema = QStringLiteral("org.quillby.test.NoSuchSchema");
+    ReducedMotionMonitor missing(QDBusConnection(QStringLiteral("quillby-no-such-bus")), noPortal(), desktop);
+    EXPECT_FALSE(missing.reduceMotion());
+}
+
+TEST_F(ReducedMotionMonitorTest, PortalAnswerWinsOverTheDesktopsOwnSettings)
+{
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    ASSERT_TRUE(schema) << "the GNOME desktop schemas (gsettings-desktop-schemas) are not installed";
+    g_settings_schema_unref(schema);
+    GSettings *settings = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_boolean(settings, "enable-animations", FALSE);
+    desktop.gnomeSchema = ReducedMotionMonitor::kGnomeInterfaceNamespace;
+    portal.settings[ReducedMotionMonitor::kAppearanceNamespace][ReducedMotionMonitor::kReducedMotionKey] = 0u;
+    auto monitor = makeMonitor();
+    EXPECT_FALSE(monitor->reduceMotion());
+    g_settings_reset(settings, "enable-animations");
+    g_object_unref(settings);
+}
+
+// KDE's animation speed in kdeglobals, where no portal answers: "instant" (factor 0) reduces;
+// the file is followed as KConfig rewrites it (a new file renamed over the old one).
+TEST(KdeAnimationsWithoutPortal, InstantAnimationsReduceMotionLive)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    DesktopAnimationSettings desktop;
+    desktop.kdeGlobalsPath = config.filePath(QStringLiteral("kdeglobals"));
+    const auto write = [&](const QByteArray &contents) {
+        QSaveFile file(desktop.kdeGlobalsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        ASSERT_TRUE(file.commit());
+    };
+    // No file yet: KDE's default animates.
+    ReducedMotionMonitor monitor(QDBusConnection(QStringLiteral("quillby-no-such-bus")), ReducedMotionMonitor::kPortalService,
+                                 desktop);
+    EXPECT_FALSE(monitor.reduceMotion());
+
+    QSignalSpy changes(&monitor, &ReducedMotionMonitor::reduceMotionChanged);
+    write("[General]\nAnimationDurationFactor=1\n\n[KDE]\nLookAndFeelPackage=org.kde.breeze.desktop\n"
+          "AnimationDurationFactor[$i]=0\n");
+    ASSERT_TRUE(changes.wait(30000));
+    EXPECT_TRUE(monitor.reduceMotion());
+
+    // Slower or faster animations are still animations; the file is watched after a replace.
+    write("[KDE]\nAnimationDurationFactor=0.5\n");
+    ASSERT_TRUE(changes.wait(30000));
+    EXPECT_FALSE(monitor.reduceMotion());
+
+    // The same key in another group says nothing.
+    write("[General]\nAnimationDurationFactor=0\n");
+    ReducedMotionMonitor elsewhere(QDBusConnection(QStringLiteral("quillby-no-such-bus")), ReducedMotionMonitor::kPortalService,
+                                   desktop);
+    EXPECT_FALSE(elsewhere.reduceMotion());
 }
 
 } // namespace
