@@ -1,6 +1,10 @@
 #include "platform/GSettingsBooleanWatch.h"
 
+// GLib names a struct member "signals", which Qt defines as a keyword wherever its headers came first.
+#pragma push_macro("signals")
+#undef signals
 #include <gio/gio.h>
+#pragma pop_macro("signals")
 
 namespace quillby {
 

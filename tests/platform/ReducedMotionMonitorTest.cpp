@@ -1,5 +1,8 @@
-// GLib's headers first: Qt's `signals` keyword would break them.
+// GLib names a struct member "signals", which Qt defines as a keyword wherever its headers came first.
+#pragma push_macro("signals")
+#undef signals
 #include <gio/gio.h>
+#pragma pop_macro("signals")
 
 #include "platform/ReducedMotionMonitor.h"
 
