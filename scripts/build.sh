@@ -7,13 +7,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 variant=${1:-release}
 shift || true
 # The test builds (release, asan, fuzz) keep line tables only: enough for every stack trace and
-# sanitizer report, at two thirds of the compile time of full debug information.
+# sanitizer report, at two thirds of the compile time of full debug information and with much
+# smaller programs to link.
 lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG"
             -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG")
 case "$variant" in
   release) dir="$root/build"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_only[@]}" -DQUILLBY_BUILD_TESTS=ON -DQUILLBY_BUILD_BENCHMARKS=ON) ;;
   app) dir="$root/build-app"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBY_BUILD_TESTS=OFF -DQUILLBY_BUILD_BENCHMARKS=OFF) ;;
-  asan) dir="$root/build-asan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DQUILLBY_SANITIZE=ON -DQUILLBY_BUILD_TESTS=ON -DQUILLBY_BUILD_BENCHMARKS=OFF) ;;
+  asan) dir="$root/build-asan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only"
+        -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DQUILLBY_SANITIZE=ON -DQUILLBY_BUILD_TESTS=ON -DQUILLBY_BUILD_BENCHMARKS=OFF) ;;
   fuzz) dir="$root/build-fuzz"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_only[@]}" -DQUILLBY_FUZZ=ON -DQUILLBY_BUILD_TESTS=OFF -DQUILLBY_BUILD_BENCHMARKS=OFF) ;;
   *) echo "usage: build.sh [release|asan|app|fuzz]" >&2; exit 2 ;;
 esac

@@ -3,6 +3,10 @@
 # builds and runs every test twice: a normal build and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, each inside a throwaway desktop session. Prints how long each
 # phase took at the end, whether it passed or not.
+#
+# The next build runs at the lowest priority beside the checks of the last one: the fuzz check
+# keeps one CPU busy, and the tests and the accessibility walk often wait on timers, servers and
+# the screen reader. The build takes what they leave and never a CPU they need.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scale=${QUILLBY_TEST_TIMEOUT_SCALE:-1}
@@ -11,40 +15,67 @@ phases=()
 phase_name=""
 phase_start=$(date +%s)
 run_start=$phase_start
+record() { phases+=("$(printf '%5d s  %s' "$2" "$1")"); }
 phase() {
   local now
   now=$(date +%s)
-  [ -n "$phase_name" ] && phases+=("$(printf '%5d s  %s' $((now - phase_start)) "$phase_name")")
+  [ -n "$phase_name" ] && record "$phase_name" $((now - phase_start))
   phase_name=$1
   phase_start=$now
   echo "== $1"
 }
+
+background_pid=""
+background_name=""
+background_log=""
+background_start=0
+# Starts a build in the background at the lowest priority: background <variant>
+background() {
+  background_name="$1 build (in the background)"
+  background_log=$(mktemp)
+  background_start=$(date +%s)
+  echo "== $background_name"
+  nice -n 19 "$root/scripts/build.sh" "$1" >"$background_log" 2>&1 &
+  background_pid=$!
+}
+# Waits for the background build; shows its output if it failed.
+finish_background() {
+  local status=0
+  wait "$background_pid" || status=$?
+  record "$background_name" $(($(date +%s) - background_start))
+  background_pid=""
+  if [ "$status" -ne 0 ]; then
+    cat "$background_log"
+  else
+    tail -n 1 "$background_log"
+  fi
+  rm -f "$background_log"
+  return "$status"
+}
+
 summary() {
   local status=$? now
   now=$(date +%s)
-  [ -n "$phase_name" ] && phases+=("$(printf '%5d s  %s' $((now - phase_start)) "$phase_name")")
+  if [ -n "$background_pid" ]; then
+    kill "$background_pid" 2>/dev/null || true
+    rm -f "$background_log"
+  fi
+  [ -n "$phase_name" ] && record "$phase_name" $((now - phase_start))
   echo "== phase times ($(nproc) CPUs)"
   printf '  %s\n' "${phases[@]}"
   printf '  %5d s  in all (%s)\n' $((now - run_start)) "$([ "$status" = 0 ] && echo passed || echo failed)"
 }
 trap summary EXIT
 
-phase "packages"
-"$root/scripts/install-deps.sh"
-phase "layering"
-"$root/scripts/check-layering.sh"
-phase "fuzz targets"
-"$root/scripts/fuzz.sh" --check
-for variant in release asan; do
-  dir="$root/build"; [ "$variant" = asan ] && dir="$root/build-asan"
-  phase "$variant build"
-  "$root/scripts/build.sh" "$variant"
+# The tests of one build: every ctest entry, then the history tests together in one program,
+# pinned to the first CPU this run may use and then to the first two.
+run_tests() {
+  local variant=$1 dir=$2
   phase "$variant tests"
-  export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
   "$root/scripts/no-unlisted-skips.sh" "$root/scripts/with-session.sh" \
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout $((600 * scale))
   phase "$variant history tests together in one program, pinned to one CPU, then to two"
-  # The first CPU this run may use, then the first two (CI may itself be pinned to any of them).
+  local cpu_list
   mapfile -t cpu_list < <(/usr/bin/python3 -c '
 import os
 cpus = sorted(os.sched_getaffinity(0))
@@ -53,10 +84,28 @@ print(cpus[0]); print(",".join(map(str, cpus[:2])))')
     "$root/scripts/no-unlisted-skips.sh" "$root/scripts/with-session.sh" \
       taskset -c "$cpus" timeout -k 10 $((900 * scale)) "$dir/tests/history/history_tests"
   done
-  if [ "$variant" = release ]; then
-    phase "coroutine tasks (none started and dropped)"
-    "$root/scripts/check-async.sh" "$dir"
-    phase "accessibility bus (announcements heard, keyboard walk)"
-    timeout $((480 * scale)) "$root/scripts/a11y-check.sh" "$dir"
-  fi
-done
+}
+
+phase "packages"
+"$root/scripts/install-deps.sh"
+phase "layering"
+"$root/scripts/check-layering.sh"
+phase "fuzz build"
+"$root/scripts/build.sh" fuzz
+background release
+phase "fuzz targets"
+"$root/scripts/fuzz.sh" --check
+phase "release build (what is left of it)"
+finish_background
+
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+background asan
+run_tests release "$root/build"
+phase "coroutine tasks (none started and dropped)"
+"$root/scripts/check-async.sh" "$root/build"
+phase "accessibility bus (announcements heard, keyboard walk)"
+timeout $((480 * scale)) "$root/scripts/a11y-check.sh" "$root/build"
+phase "asan build (what is left of it)"
+finish_background
+
+run_tests asan "$root/build-asan"
