@@ -112,7 +112,9 @@ public:
     int finish()
     {
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(test::scaledTimeoutMs(30'000))) {
+        // A launch that has already ended (noticed while its last line was read) is not waited
+        // for: waitForFinished() says false for a process that is no longer running.
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(test::scaledTimeoutMs(30'000))) {
             return -1;
         }
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
