@@ -179,6 +179,8 @@ private:
     // Nothing polls before `retryAt`, and the plan is no earlier than that.
     void waitAtLeastUntil(Date retryAt);
     void presentError(const ErrorInfo &error);
+    // Shows `error`, records `outcome`, and neither the plan nor anything else polls before `retryAt`.
+    void holdFailureUntil(Date retryAt, StatusBarPollOutcome outcome, const ErrorInfo &error);
     void presentNoDataState();
     void presentAuthenticationFailure();
     void presentOfflineError();

@@ -38,6 +38,16 @@ const GlucoseReading *StatusBarPollingCoordinator::heldReading() const
     return observedGlucoseHistory_.empty() ? nullptr : &observedGlucoseHistory_.back();
 }
 
+void StatusBarPollingCoordinator::holdFailureUntil(Date retryAt, StatusBarPollOutcome outcome, const ErrorInfo &error)
+{
+    retryNotBefore_ = retryAt;
+    recordFailure(outcome);
+    pollingSchedule_.nextPollDate = retryAt;
+    presentError(error);
+    statusBar_->setNextRetryAt(retryAt);
+    statusBar_->rebuildMenuIfBuilt();
+}
+
 QCoro::Task<void> StatusBarPollingCoordinator::handleRefreshError(std::exception_ptr error, bool isRetry,
                                                                   std::stop_token stop)
 {
@@ -52,12 +62,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleRefreshError(std::exception
     switch (failure.kind) {
     case Kind::rateLimited: {
         const Date retryAt = failedAt + std::max(failure.retryAfter.value_or(kMinimumThrottleDelay), kMinimumThrottleDelay);
-        retryNotBefore_ = retryAt;
-        recordFailure(StatusBarPollOutcome::httpError(429));
-        pollingSchedule_.nextPollDate = retryAt;
-        presentError({failure.title, failure.message, failure.recoveryHint});
-        statusBar_->setNextRetryAt(retryAt);
-        statusBar_->rebuildMenuIfBuilt();
+        holdFailureUntil(retryAt, StatusBarPollOutcome::httpError(429), {failure.title, failure.message, failure.recoveryHint});
         co_return;
     }
     case Kind::accountActionRequired:
@@ -77,12 +82,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleRefreshError(std::exception
         // Any sign-in before the lock ends, with the right password too, only extends it: wait
         // it out, then sign in again once.
         const Date retryAt = failedAt + failure.retryAfter.value_or(kAccountActionPause);
-        retryNotBefore_ = retryAt;
-        recordFailure(StatusBarPollOutcome::sessionExpired());
-        pollingSchedule_.nextPollDate = retryAt;
-        presentError({failure.title, failure.message, failure.recoveryHint});
-        statusBar_->setNextRetryAt(retryAt);
-        statusBar_->rebuildMenuIfBuilt();
+        holdFailureUntil(retryAt, StatusBarPollOutcome::sessionExpired(), {failure.title, failure.message, failure.recoveryHint});
         logFailure("Error updating glucose: ", error);
         co_return;
     }
@@ -91,12 +91,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleRefreshError(std::exception
         // soon only keeps the block up: try again on the slow interval, and nothing else (wake,
         // network back) asks before then. The session is kept.
         const Date retryAt = failedAt + pollingSchedule_.slowInterval();
-        retryNotBefore_ = retryAt;
-        recordFailure(StatusBarPollOutcome::httpError(403));
-        pollingSchedule_.nextPollDate = retryAt;
-        presentError({failure.title, failure.message, failure.recoveryHint});
-        statusBar_->setNextRetryAt(retryAt);
-        statusBar_->rebuildMenuIfBuilt();
+        holdFailureUntil(retryAt, StatusBarPollOutcome::httpError(403), {failure.title, failure.message, failure.recoveryHint});
         logFailure("Error updating glucose: ", error);
         co_return;
     }
