@@ -112,9 +112,12 @@ AccountSettingsPane::AccountSettingsPane(SettingsViewModel &model, HistoryCoordi
     outLayout->addWidget(trailingRow(signInButton_, signedOutRows_));
     section->addRow(signedOutRows_);
 
-    connect(usernameField_, &QLineEdit::textEdited, this,
+    // Every change of a field's text reaches the model: typed, pasted, or set by an assistive tool
+    // (dictation, a password manager) through the text interface, which Qt reports as a change,
+    // not an edit. The model's own texts are put in with the field's signals blocked.
+    connect(usernameField_, &QLineEdit::textChanged, this,
             [this](const QString &text) { model_.setUsername(text.toStdString()); });
-    connect(passwordField_, &QLineEdit::textEdited, this,
+    connect(passwordField_, &QLineEdit::textChanged, this,
             [this](const QString &text) { model_.setPassword(text.toStdString()); });
 
     // --- Signed in: the summary ---
@@ -159,7 +162,7 @@ AccountSettingsPane::AccountSettingsPane(SettingsViewModel &model, HistoryCoordi
         true, signedInRows_));
     section->addRow(signedInRows_);
 
-    connect(reconnectPasswordField_, &QLineEdit::textEdited, this,
+    connect(reconnectPasswordField_, &QLineEdit::textChanged, this,
             [this](const QString &text) { model_.setPassword(text.toStdString()); });
     connect(reconnectButton_, &QPushButton::clicked, this, [this] { model_.reconnect(); });
     connect(signOutButton_, &QPushButton::clicked, this, [this] { model_.signOut(); });

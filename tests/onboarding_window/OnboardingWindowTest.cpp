@@ -143,7 +143,8 @@ TEST(OnboardingWindow, ChoosingAnotherServiceAsksForTheSetUpAgain)
 }
 
 // By keyboard alone: the welcome step starts on Continue, so Return goes on (instead of opening
-// the sensor list); each next step starts with the focus in it; the step headings are headings
+// the sensor list); Return on the set-up check box goes on, Space toggles it (also under GNOME's
+// platform theme, a ctest entry of its own); each next step starts with the focus in it; the step headings are headings
 // and the numbered rows are read as one text each.
 TEST(OnboardingWindow, KeyboardFocusStartsInEachStep)
 {
@@ -159,6 +160,12 @@ TEST(OnboardingWindow, KeyboardFocusStartsInEachStep)
     auto *confirmation = h.find<QCheckBox>(QStringLiteral("onboardingSetupConfirmedToggle"));
     EXPECT_EQ(QApplication::focusWidget(), confirmation);
 
+    // Return on the box never toggles it (GNOME's theme lets it press buttons): unchecked, it
+    // does nothing; Space checks it; then Return goes on to the next step.
+    QTest::keyClick(confirmation, Qt::Key_Return);
+    processQueuedEvents();
+    EXPECT_FALSE(h.model().hasConfirmedSetup());
+    ASSERT_EQ(h.model().currentStep(), OnboardingStep::setupInfo);
     QTest::keyClick(confirmation, Qt::Key_Space);
     EXPECT_TRUE(h.model().hasConfirmedSetup());
     QTest::keyClick(confirmation, Qt::Key_Return);
@@ -248,6 +255,37 @@ TEST(OnboardingWindow, SignsInToDexcomAndFinishes)
 
 // LibreLinkUp with two people shared: the sign-in lists them, the person is chosen, and the
 // account is stored with that person.
+// Credentials put in by an assistive tool (dictation, a password manager) through the fields'
+// editable text interface, not typed, reach the model and enable "Sign in"; the model's own
+// texts put back into the fields are not written back as edits.
+TEST(OnboardingWindow, CredentialsSetThroughTheTextInterfaceEnableSignIn)
+{
+    OnboardingHarness h;
+    h.acceptTerms();
+    h.show();
+    h.goToSignIn();
+    auto *username = h.find<QLineEdit>(QStringLiteral("onboardingUsernameField"));
+    auto *password = h.find<QLineEdit>(QStringLiteral("onboardingPasswordField"));
+    auto *signIn = h.find<QPushButton>(QStringLiteral("onboardingSignInButton"));
+    ASSERT_TRUE(username && password && signIn);
+    ASSERT_FALSE(signIn->isEnabled());
+    for (const auto &[field, text] : {std::pair{username, QStringLiteral("ada")}, std::pair{password, QStringLiteral("secret")}}) {
+        QAccessibleEditableTextInterface *editable = QAccessible::queryAccessibleInterface(field)->editableTextInterface();
+        ASSERT_NE(editable, nullptr);
+        editable->insertText(0, text);
+        EXPECT_EQ(field->text(), text);
+    }
+    processQueuedEvents();
+    EXPECT_EQ(h.settings().username(), "ada");
+    EXPECT_EQ(h.settings().password(), "secret");
+    EXPECT_TRUE(signIn->isEnabled());
+
+    h.settings().setUsername("grace");
+    processQueuedEvents();
+    EXPECT_EQ(username->text(), QStringLiteral("grace"));
+    EXPECT_EQ(h.settings().username(), "grace");
+}
+
 TEST(OnboardingWindow, SignsInToLibreLinkUpWithThePersonChosen)
 {
     OnboardingHarness h;

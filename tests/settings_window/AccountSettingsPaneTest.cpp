@@ -5,6 +5,7 @@
 
 #include "settings_window/QuietHoursTimeInputField.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 
@@ -83,6 +84,26 @@ TEST_F(AccountSettingsPaneTest, SignInButtonFollowsTheEnablingRule)
     EXPECT_EQ(h.model->region(), "xx");
     ASSERT_TRUE(SettingsWindowHarness::choose(provider(), QStringLiteral("Dexcom")));
     EXPECT_EQ(region()->currentText(), QStringLiteral("Outside US"));
+}
+
+// Text put in by an assistive tool through a field's editable text interface (as dictation and
+// password managers do), not typed, reaches the model like typing and enables "Sign in".
+TEST_F(AccountSettingsPaneTest, TextSetThroughTheTextInterfaceReachesTheModel)
+{
+    ASSERT_FALSE(signIn()->isEnabled());
+    const auto setThroughInterface = [](QLineEdit *field, const QString &text) {
+        QAccessibleEditableTextInterface *editable = QAccessible::queryAccessibleInterface(field)->editableTextInterface();
+        ASSERT_NE(editable, nullptr);
+        editable->replaceText(0, static_cast<int>(field->text().size()), text);
+    };
+    setThroughInterface(username(), QStringLiteral("ada"));
+    setThroughInterface(password(), QStringLiteral("secret"));
+    EXPECT_EQ(h.model->username(), "ada");
+    EXPECT_EQ(h.model->password(), "secret");
+    EXPECT_TRUE(signIn()->isEnabled());
+    setThroughInterface(password(), QString());
+    EXPECT_EQ(h.model->password(), "");
+    EXPECT_FALSE(signIn()->isEnabled());
 }
 
 // By keyboard: Return in the password field signs in; the focus waits while it works and then

@@ -6,6 +6,7 @@
 #include "settings_window/QuietHoursTimeInputField.h"
 #include "settings_window/QuietHoursTimeText.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -225,6 +226,21 @@ TEST(QuietHoursTimeInputFieldTest, TakesWhatIsTypedOrSaysWhyNot)
     EXPECT_EQ(host.field->text(), QStringLiteral("07:00"));
     EXPECT_TRUE(host.field->problem().isEmpty());
     EXPECT_EQ(problems.size(), 2u);
+}
+
+// A time put in by an assistive tool through the field's editable text interface is taken as a
+// typed one; the field's own showing of a time is not reported as an edit.
+TEST(QuietHoursTimeInputFieldTest, TakesATimeSetThroughTheTextInterface)
+{
+    FieldHost host;
+    QAccessibleEditableTextInterface *editable =
+        QAccessible::queryAccessibleInterface(host.field)->editableTextInterface();
+    ASSERT_NE(editable, nullptr);
+    editable->replaceText(0, static_cast<int>(host.field->text().size()), QStringLiteral("06:30"));
+    ASSERT_EQ(host.edits, std::vector<int>{390});
+    host.field->setMinutes(600);
+    EXPECT_EQ(host.field->text(), QStringLiteral("10:00"));
+    EXPECT_EQ(host.edits, std::vector<int>{390});
 }
 
 // On a 12-hour clock (en_US) a time without AM or PM is not guessed: the field says what is
