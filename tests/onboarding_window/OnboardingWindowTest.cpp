@@ -144,10 +144,18 @@ TEST(OnboardingWindow, ChoosingAnotherServiceAsksForTheSetUpAgain)
 
 // By keyboard alone: the welcome step starts on Continue, so Return goes on (instead of opening
 // the sensor list); Return on the set-up check box goes on, Space toggles it (also under GNOME's
-// platform theme, a ctest entry of its own); each next step starts with the focus in it; the step headings are headings
-// and the numbered rows are read as one text each.
+// platform theme, a ctest entry of its own); each next step starts with the focus in it; the step
+// headings are headings and the numbered rows are read as one text each.
 TEST(OnboardingWindow, KeyboardFocusStartsInEachStep)
 {
+    // GNOME's platform theme (on a display; the offscreen platform has no desktop themes) names
+    // Return and Enter among the keys that press a button, so a bare check box toggles on Return:
+    // the entry that runs this test under it must show that, or it proves nothing.
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("gnome")) {
+        QCheckBox bare(QStringLiteral("bare"));
+        QTest::keyClick(&bare, Qt::Key_Return);
+        ASSERT_TRUE(bare.isChecked()) << "Return does not press buttons here: GNOME's platform theme is not in use";
+    }
     OnboardingHarness h;
     h.acceptTerms();
     h.show();
@@ -253,8 +261,6 @@ TEST(OnboardingWindow, SignsInToDexcomAndFinishes)
     ASSERT_TRUE(waitUntil([&] { return h.completions == 1 && window.isNull(); }));
 }
 
-// LibreLinkUp with two people shared: the sign-in lists them, the person is chosen, and the
-// account is stored with that person.
 // Credentials put in by an assistive tool (dictation, a password manager) through the fields'
 // editable text interface, not typed, reach the model and enable "Sign in"; the model's own
 // texts put back into the fields are not written back as edits.
@@ -286,6 +292,8 @@ TEST(OnboardingWindow, CredentialsSetThroughTheTextInterfaceEnableSignIn)
     EXPECT_EQ(h.settings().username(), "grace");
 }
 
+// LibreLinkUp with two people shared: the sign-in lists them, the person is chosen, and the
+// account is stored with that person.
 TEST(OnboardingWindow, SignsInToLibreLinkUpWithThePersonChosen)
 {
     OnboardingHarness h;
