@@ -1,5 +1,7 @@
 #include "widgets/AccessibilityMarks.h"
 
+#include "widgets/LineEditAccessible.h"
+
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAccessible>
@@ -363,6 +365,9 @@ QAccessibleInterface *accessibilityFactory(const QString &className, QObject *ob
     }
     if (widget->property(kLink).toBool() && qobject_cast<QLabel *>(widget)) {
         return new LinkLabelAccessible(static_cast<QLabel *>(widget));
+    }
+    if (className == QLatin1String("QLineEdit")) {
+        return new LineEditAccessible(static_cast<QLineEdit *>(widget));
     }
     if (className == QLatin1String("QComboBox")) {
         announceValueChanges(static_cast<QComboBox *>(widget));

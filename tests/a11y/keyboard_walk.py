@@ -180,6 +180,9 @@ class Walk:
             if not value:
                 raise CheckFailed("the focused combo box %r shows no value" % name)
             texts.append(value)
+        elif role == Atspi.Role.TEXT and combo_value(focus):
+            # A field is read with all of its text ("22:00", not "22:0").
+            texts.append(combo_value(focus))
         if not self.expect_spoken(texts, "the focus on %s" % describe(focus), unless=moved_on):
             return False
         if role == Atspi.Role.COMBO_BOX:
@@ -297,7 +300,7 @@ def combo_of(focus):
 
 
 def combo_value(combo):
-    """The value a combo box shows: its text."""
+    """The text a combo box or a field shows."""
     text = _safe(combo.get_text_iface)
     return _safe(lambda: text.get_text(0, -1), "") if text is not None else ""
 
@@ -490,6 +493,10 @@ def run(walk):
         walk_pane("Alerts")
         open_tab("Alerts")
         toggle("Quiet hours")
+        # The times come up with quiet hours: each is read as it shows.
+        for name in ("Quiet hours start", "Quiet hours end"):
+            field = walk.tab_to(named(R.TEXT, name), "the field %r" % name)
+            print("  %s: reads %r" % (name, combo_value(field)), flush=True)
         walk.press(R.PUSH_BUTTON, "Send test alert")
     walk.step("Settings, Alerts: quiet hours on, send a test alert", alerts, expect=["Test alert sent."])
 
