@@ -358,7 +358,8 @@ def run(walk):
     R = Atspi.Role
     onboarding = walk.window("Onboarding")
     walk.focus_in(onboarding)
-    walk.step("welcome: Continue", lambda: walk.press(R.PUSH_BUTTON, "Continue"))
+    # Each new step is told by its heading once.
+    walk.step("welcome: Continue", lambda: walk.press(R.PUSH_BUTTON, "Continue"), expect=["Set up Share"])
 
     def confirm_setup():
         box = walk.tab_to(named(R.CHECK_BOX, "I've completed the steps above"), "the set-up check box")
@@ -368,7 +369,7 @@ def run(walk):
         key("Return")
         walk.bus.wait(lambda: find(onboarding, named(R.TEXT, "Dexcom username")) is not None, 15,
                       "Return on the checked box to go on to the sign-in step")
-    walk.step("set-up: confirm and Continue", confirm_setup)
+    walk.step("set-up: confirm and Continue", confirm_setup, expect=["Sign in to Dexcom"])
 
     def credentials(password):
         walk.tab_to(named(R.TEXT, "Dexcom username"), "the user-name field")

@@ -261,6 +261,31 @@ TEST(OnboardingWindow, SignsInToDexcomAndFinishes)
     ASSERT_TRUE(waitUntil([&] { return h.completions == 1 && window.isNull(); }));
 }
 
+// A new step is told by its heading, once, when it is shown (the focus lands on a control inside
+// it, which a screen reader speaks without the heading); the first step is not, and showing the
+// same step again for another service is not a new step.
+TEST(OnboardingWindow, EachNewStepIsToldByItsHeadingOnce)
+{
+    OnboardingHarness h;
+    h.acceptTerms();
+    h.show();
+    EXPECT_TRUE(h.announcer.announcements.isEmpty());
+    h.model().goForward();
+    processQueuedEvents();
+    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Set up Share")});
+    h.settings().setProvider(GlucoseProvider::libreLinkUp);
+    processQueuedEvents();
+    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Set up Share")});
+    h.model().setHasConfirmedSetup(true);
+    h.model().goForward();
+    processQueuedEvents();
+    h.model().goBack();
+    processQueuedEvents();
+    EXPECT_EQ(h.announcer.announcements,
+              (QStringList{QStringLiteral("Set up Share"), QStringLiteral("Sign in to LibreLinkUp"),
+                           QStringLiteral("Set up LibreLinkUp")}));
+}
+
 // Credentials put in by an assistive tool (dictation, a password manager) through the fields'
 // editable text interface, not typed, reach the model and enable "Sign in"; the model's own
 // texts put back into the fields are not written back as edits.
