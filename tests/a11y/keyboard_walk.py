@@ -153,6 +153,14 @@ class Walk:
         self.spoken_from = found[0]
         return True
 
+    def expect_said(self, text, what, seconds=15):
+        """With Orca: waits until a line of its speech since what it spoke before holds `text`."""
+        if not self.orca:
+            return
+        start = self.spoken_from
+        self.bus.wait(lambda: any(text in line for line in self.orca.spoken()[start:]), seconds,
+                      "Orca to say %r for %s" % (text, what))
+
     def expect_focus_spoken(self):
         """With Orca: the focused control is spoken with its name, and a combo box with its value."""
         if not self.orca:
@@ -384,6 +392,10 @@ def run(walk):
         walk.press(R.PUSH_BUTTON, "Sign in to Dexcom")
         terms = walk.dialog("Terms of use")
         walk.focus_in(terms)
+        # The sheet's texts are read as it opens, each term with its body.
+        for text in ("Not a medical device. Readings and alerts", "Provided as is. Quillby is free",
+                     "Original work. Please respect the app's original artwork"):
+            walk.expect_said(text, "the terms sheet opening")
         walk.tab_around(terms)
         walk.press(R.PUSH_BUTTON, "Agree")
     walk.step("sign-in: wrong password, Sign in, agree to the terms", wrong_password,
