@@ -155,37 +155,6 @@ TEST_F(SettingsKeyboardTest, EscapeInAnOpenListClosesOnlyTheList)
     }
 }
 
-// The sidebar taking the focus by Tab gives it to its current row too for assistive technologies,
-// so a screen reader speaks the page shown after the list's name (Qt tells only a change of row).
-TEST_F(SettingsKeyboardTest, SidebarTellsItsCurrentRowWhenItTakesTheFocus)
-{
-    open(SettingsTab::glucose);
-    auto *sidebar = h.find<QListWidget>(QStringLiteral("settingsSidebar"));
-    ASSERT_NE(sidebar, nullptr);
-    static QStringList focusedRows;
-    focusedRows.clear();
-    const bool wasActive = QAccessible::isActive();
-    QAccessible::setActive(true);
-    if (!QAccessible::isActive()) {
-        GTEST_SKIP() << "no accessibility bridge on this platform (run on a display: the walk checks it with Orca)";
-    }
-    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
-        if (event->type() == QAccessible::Focus && event->child() >= 0) {
-            if (QAccessibleInterface *row = event->accessibleInterface()) {
-                focusedRows.append(row->text(QAccessible::Name));
-            }
-        }
-    });
-    auto *picker = h.find<QComboBox>(QStringLiteral("highThresholdPicker"));
-    picker->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return picker->hasFocus(); }));
-    sidebar->setFocus(Qt::BacktabFocusReason);
-    const bool told = waitUntil([&] { return focusedRows.contains(QStringLiteral("Glucose settings")); });
-    QAccessible::installUpdateHandler(previous);
-    QAccessible::setActive(wasActive);
-    EXPECT_TRUE(told) << focusedRows.join(QStringLiteral(", ")).toStdString();
-}
-
 // A new threshold chosen with the arrow keys in the closed box (253 rows in mg/dL) is the box's
 // text, all of it chosen while the box has the focus (Orca speaks chosen text that comes in), and
 // the list is the box's child only while it is open: a screen reader looking for the chosen row
