@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QListWidget>
+#include <QStyledItemDelegate>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -55,6 +56,24 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
+    }
+};
+
+// Draws the sidebar's rows in the colours of the window they are in. An item view draws its rows
+// as inactive whenever it lacks the focus, and desktops whose inactive colours are the dimmed
+// ones of a window in the background (GNOME's Adwaita-Dark) would grey out the whole sidebar
+// while the user works in a pane.
+class SidebarRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->widget && option->widget->isActiveWindow()) {
+            option->state |= QStyle::State_Active;
+        }
     }
 };
 
@@ -287,6 +306,7 @@ SettingsView::SettingsView(SettingsViewModel &model, SettingsNavigation &navigat
     sidebar_->setIconSize(QSize(18, 18));
     sidebar_->setSpacing(1);
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
+    sidebar_->setItemDelegate(new SidebarRowDelegate(sidebar_));
     for (SettingsTab tab : kAllSettingsTabs) {
         auto *item = new QListWidgetItem(settingsTabTitle(tab), sidebar_);
         item->setData(kTabRole, static_cast<int>(tab));
