@@ -16,6 +16,7 @@
 #include "widgets/ReadableControlStyle.h"
 #include "widgets/SettingsSymbols.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -247,6 +248,32 @@ protected:
 private:
     bool keyForPopup_ = false;
 };
+
+// When the list takes the focus, its current row has it too for assistive technologies, so a
+// screen reader speaks the page shown ("General settings") after the list's name. Qt tells only
+// a change of the current row. Told on the next turn, after the list's own focus.
+class CurrentRowOnFocus final : public QObject {
+public:
+    explicit CurrentRowOnFocus(QListWidget *list) : QObject(list), list_(list) { list->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == list_ && event->type() == QEvent::FocusIn) {
+            QTimer::singleShot(0, this, [this] {
+                if (list_->hasFocus() && list_->currentRow() >= 0) {
+                    QAccessibleEvent focus(list_, QAccessible::Focus);
+                    focus.setChild(list_->currentRow());
+                    QAccessible::updateAccessibility(&focus);
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    QListWidget *list_;
+};
 } // namespace
 
 SettingsView::SettingsView(SettingsViewModel &model, SettingsNavigation &navigation,
@@ -307,6 +334,7 @@ SettingsView::SettingsView(SettingsViewModel &model, SettingsNavigation &navigat
     sidebar_->setSpacing(1);
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar_->setItemDelegate(new SidebarRowDelegate(sidebar_));
+    new CurrentRowOnFocus(sidebar_);
     for (SettingsTab tab : kAllSettingsTabs) {
         auto *item = new QListWidgetItem(settingsTabTitle(tab), sidebar_);
         item->setData(kTabRole, static_cast<int>(tab));

@@ -422,18 +422,26 @@ def run(walk):
             node = _safe(node.get_parent)
         return node is not None and _safe(node.get_role) == R.LIST and _safe(node.get_name) == "Settings navigation"
 
+    def on_current_row():
+        """The sidebar passes the focus on to its current row, which Orca speaks (move_focus
+        heard it already when the row had the focus before the focus settled)."""
+        if _safe(walk.bus.focus.get_role) == R.LIST_ITEM:
+            return
+        walk.bus.wait(lambda: _safe(walk.bus.focus.get_role) == R.LIST_ITEM, 10,
+                      "the sidebar to give the focus to its current row")
+        if walk.orca:
+            walk.expect_focus_spoken()
+
     def open_tab(title):
         walk.tab_to(in_sidebar, "the Settings sidebar")
+        on_current_row()
         row = named(R.LIST_ITEM, title + " settings")
         if row(walk.bus.focus):
             return
-        # Home selects the first row (General), or keeps it when it is the current one.
-        before = walk.bus.focus_events
-        key("Home")
-        try:
-            walk.bus.wait(lambda: walk.bus.focus_events > before, 3, "the first sidebar row")
-        except CheckFailed:
-            pass
+        # Home selects the first row (General); each row is heard before the next key, as a
+        # listening user goes on (Orca skips a focus that a newer one has already replaced).
+        if not named(R.LIST_ITEM, "General settings")(walk.bus.focus):
+            walk.move_focus(("Home",))
         if title != "General":
             walk.tab_to(row, "the %s row" % title, keys=("Down",), limit=8)
 
@@ -445,6 +453,7 @@ def run(walk):
         for _ in range(40):
             walk.move_focus()
             if in_sidebar(walk.bus.focus):
+                on_current_row()
                 break
             visited.append(describe(walk.bus.focus))
         else:

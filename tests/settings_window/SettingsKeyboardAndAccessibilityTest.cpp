@@ -376,15 +376,43 @@ TEST_F(AccessibilityBus, ClientReadsHeadingsNamesAndNoDecorations)
     for (std::size_t i = 0; i < tree->size(); ++i) {
         const BusNode &node = (*tree)[i];
         EXPECT_NE(node.role, QStringLiteral("image")) << "a decorative image: " << shown;
-        if (node.name == QStringLiteral("Not a medical device")) {
+        if (node.name.startsWith(QStringLiteral("Not a medical device. "))) {
             ASSERT_LT(i + 1, tree->size());
             EXPECT_LE((*tree)[i + 1].depth, node.depth) << "a key point is one element: " << shown;
         }
     }
     EXPECT_EQ(std::count_if(tree->begin(), tree->end(),
-                            [](const BusNode &node) { return node.name == QStringLiteral("Not a medical device"); }),
+                            [](const BusNode &node) { return node.name.startsWith(QStringLiteral("Not a medical device. ")); }),
               1)
         << shown;
+}
+
+// The sidebar taking the focus by Tab gives it to its current row too for assistive technologies,
+// so a screen reader speaks the page shown after the list's name (Qt tells only a change of row).
+TEST_F(AccessibilityBus, SidebarTellsItsCurrentRowWhenItTakesTheFocus)
+{
+    if (!accessibilityBusAvailable()) {
+        GTEST_SKIP() << "needs an X display and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+    }
+    open(SettingsTab::glucose);
+    auto *sidebar = h.find<QListWidget>(QStringLiteral("settingsSidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    static QStringList focusedRows;
+    focusedRows.clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+        if (event->type() == QAccessible::Focus && event->child() >= 0) {
+            if (QAccessibleInterface *row = event->accessibleInterface()) {
+                focusedRows.append(row->text(QAccessible::Name));
+            }
+        }
+    });
+    auto *picker = h.find<QComboBox>(QStringLiteral("highThresholdPicker"));
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return picker->hasFocus(); }));
+    sidebar->setFocus(Qt::BacktabFocusReason);
+    const bool told = waitUntil([&] { return focusedRows.contains(QStringLiteral("Glucose settings")); });
+    QAccessible::installUpdateHandler(previous);
+    EXPECT_TRUE(told) << focusedRows.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace
