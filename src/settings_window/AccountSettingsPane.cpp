@@ -50,10 +50,14 @@ QWidget *trailingRow(QWidget *control, QWidget *parent)
     return row;
 }
 
+// A value of the signed-in summary (sensor, account, person). Read-only text that can be
+// selected and copied, by mouse or by keyboard: Tab stops on it with a caret, so a keyboard or
+// screen-reader user reaches the account shown, read with its title, as a mouse user sees it.
 QLabel *valueLabel(QWidget *parent)
 {
     QLabel *label = makePlainLabel(QString(), parent);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFocusPolicy(Qt::StrongFocus);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     useSecondaryColour(label);
     return label;

@@ -410,6 +410,14 @@ void mark(QWidget *widget, const char *name)
 
 constexpr char kWaitingForFocus[] = "quillbyWaitingForFocus";
 
+// Text that Tab reaches only to be read or copied (a label without links): not a control to
+// start on.
+bool isReadOnlyText(QWidget *widget)
+{
+    const auto *label = qobject_cast<QLabel *>(widget);
+    return label && !(label->textInteractionFlags() & (Qt::LinksAccessibleByKeyboard | Qt::TextEditable));
+}
+
 // The first control inside `container`, in Tab order, that can take the focus now.
 QWidget *firstFocusableIn(QWidget *container)
 {
@@ -420,7 +428,7 @@ QWidget *firstFocusableIn(QWidget *container)
             return nullptr;
         }
         if (container->isAncestorOf(candidate) && candidate->isVisible() && candidate->isEnabled() &&
-            (candidate->focusPolicy() & Qt::TabFocus) && !isHidden(candidate)) {
+            (candidate->focusPolicy() & Qt::TabFocus) && !isHidden(candidate) && !isReadOnlyText(candidate)) {
             return candidate;
         }
     }

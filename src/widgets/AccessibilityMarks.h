@@ -27,6 +27,7 @@ void setEnabledKeepingFocus(QWidget *widget, bool enabled);
 
 // Gives the keyboard focus to the first control in `container`, in Tab order, that can take it
 // (as when `container` replaces the part of a window that had the focus); false when none can.
+// Text that Tab reaches only to be read or copied is passed over.
 bool focusFirstControlIn(QWidget *container);
 
 // Each time `dialog` is shown, the keyboard focus starts on `button` (when it can take it): a

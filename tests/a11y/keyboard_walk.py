@@ -461,6 +461,7 @@ def run(walk):
         if not visited:
             raise CheckFailed("the %s pane has no control Tab reaches" % title)
         print("  %s pane: %s" % (title, ", ".join(visited)), flush=True)
+        return visited
 
     def toggle(name):
         box = walk.tab_to(named(R.CHECK_BOX, name), "the check box %r" % name)
@@ -537,7 +538,11 @@ def run(walk):
     walk.step("Settings, About & support", lambda: walk_pane("About & support"))
 
     def account():
-        walk_pane("Account")
+        # The signed-in summary's values are Tab stops, each read with its title.
+        visited = walk_pane("Account")
+        for value in ("label 'Dexcom'", "label 'ada'"):
+            if value not in visited:
+                raise CheckFailed("Tab never reached the account summary's %s" % value)
         open_tab("Account")
         walk.press(R.PUSH_BUTTON, "Sign out of Dexcom")
         walk.tab_to(named(R.TEXT, "Dexcom username"), "the sign-in form after signing out")
