@@ -86,9 +86,10 @@ TermsPointView::TermsPointView(const QString &symbol, const QString &title, cons
     texts->addWidget(makeSecondaryTextLabel(text, this));
     row->addLayout(texts, 1);
 
-    // One element for assistive technology, read as title and text.
-    setAccessibleName(title);
-    setAccessibleDescription(text);
+    // One element for assistive technology, read as title and text: both are its name, the text
+    // read in the reading order (a screen reader reads the texts of a sheet as it opens and in
+    // its review by their names, never a description, and passes over names of two words).
+    setAccessibleName(QStringLiteral("%1. %2").arg(title, text));
     combineAccessibleChildren(this);
 }
 

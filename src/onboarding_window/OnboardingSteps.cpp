@@ -10,8 +10,10 @@
 #include "widgets/AccountPickers.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -27,6 +29,37 @@ QVBoxLayout *stepLayout(QWidget *step)
     layout->addStretch(1);
     return layout;
 }
+
+// Return and Enter on a check box do what they do elsewhere in the window (its default button)
+// and never toggle it: some desktops' themes (GNOME's) let them press a button like Space, which
+// turns a confirmation off again as the person goes on. Space toggles it.
+class ReturnGoesToWindow final : public QObject {
+public:
+    explicit ReturnGoesToWindow(QCheckBox *box) : QObject(box), box_(box) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != box_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) {
+            return false;
+        }
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+            return false;
+        }
+        // Handed to the box's parent, from which a key goes on up to the window as any key
+        // the box left alone would.
+        if (event->type() == QEvent::KeyPress && box_->parentWidget()) {
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                           static_cast<quint16>(key->count()));
+            QCoreApplication::sendEvent(box_->parentWidget(), &copy);
+        }
+        return true;
+    }
+
+private:
+    QCheckBox *box_;
+};
 
 } // namespace
 
@@ -127,6 +160,7 @@ SetupInfoStepView::SetupInfoStepView(OnboardingViewModel &viewModel, const Onboa
     layout->addSpacing(8);
     confirmation_ = new QCheckBox(QStringLiteral("I've completed the steps above"), this);
     confirmation_->setObjectName(QStringLiteral("onboardingSetupConfirmedToggle"));
+    confirmation_->installEventFilter(new ReturnGoesToWindow(confirmation_));
     // A check box paints its label in the window text colour: the secondary one here.
     QPalette palette = lightAppearancePalette(Qt::white);
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {

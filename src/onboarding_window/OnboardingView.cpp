@@ -6,14 +6,33 @@
 #include "onboarding/TermsAgreementView.h"
 #include "onboarding_window/OnboardingViewModel.h"
 #include "onboarding_window/SignInStepView.h"
+#include "platform/Announcer.h"
 #include "settings/SettingsViewModel.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quillby {
+
+namespace {
+
+// The text of the first shown heading in `step`.
+QString headingOf(const QWidget *step)
+{
+    for (QLabel *label : step->findChildren<QLabel *>()) {
+        QAccessibleInterface *element = QAccessible::queryAccessibleInterface(label);
+        if (label->isVisibleTo(step) && element && element->role() == QAccessible::Heading) {
+            return element->text(QAccessible::Name);
+        }
+    }
+    return {};
+}
+
+} // namespace
 
 OnboardingView::OnboardingView(std::unique_ptr<OnboardingViewModel> viewModel, OnboardingViewServices services,
                                QWidget *parent)
@@ -86,6 +105,14 @@ void OnboardingView::showStep()
     if (first) {
         first->setFocus(Qt::OtherFocusReason);
     }
+
+    // A screen reader speaks the control the focus lands on, not the heading above it: a new step
+    // is told by its heading, once, after its focus. The first step and the same step shown again
+    // for another service are not.
+    if (shownStep_ && *shownStep_ != viewModel_->currentStep() && services_.announcer) {
+        services_.announcer->announce(headingOf(step));
+    }
+    shownStep_ = viewModel_->currentStep();
 }
 
 void OnboardingView::goBackFromKeyboard()

@@ -2,11 +2,13 @@
 
 #include "onboarding/TermsAgreementView.h"
 #include "onboarding_window/OnboardingSteps.h"
+#include "onboarding_window/OnboardingViewModel.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace quillby {
 
@@ -49,6 +51,8 @@ private:
     AmbientBackgroundView *background_;
     QWidget *panel_;
     QPointer<QWidget> step_;
+    // The step last shown, told when another one is shown.
+    std::optional<OnboardingStep> shownStep_;
     QPointer<TermsAgreementSheet> termsSheet_;
 };
 

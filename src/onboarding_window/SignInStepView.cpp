@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -116,10 +117,13 @@ SignInStepView::SignInStepView(OnboardingViewModel &viewModel, const OnboardingV
     layout->addStretch(1);
     layout->addWidget(new OnboardingNavigationBar(viewModel, services.announcer, this));
 
-    // Two-way bindings of the fields.
-    connect(username_, &QLineEdit::textEdited, this,
+    // Two-way bindings of the fields. Every change of a field's text reaches the model: typed,
+    // pasted, or set by an assistive tool (dictation, a password manager) through the text
+    // interface, which Qt reports as a change, not an edit. The model's own texts are put in with
+    // the field's signals blocked.
+    connect(username_, &QLineEdit::textChanged, this,
             [this](const QString &text) { settings_.setUsername(text.toStdString()); });
-    connect(password_, &QLineEdit::textEdited, this,
+    connect(password_, &QLineEdit::textChanged, this,
             [this](const QString &text) { settings_.setPassword(text.toStdString()); });
     for (auto signal : {&SettingsViewModel::usernameChanged, &SettingsViewModel::passwordChanged,
                         &SettingsViewModel::providerChanged, &SettingsViewModel::isLoadingChanged,
@@ -157,10 +161,12 @@ void SignInStepView::refresh()
     updateAccessibleName(password_, name + QStringLiteral(" password"));
     const QString username = QString::fromStdString(settings_.username());
     if (username_->text() != username) {
+        const QSignalBlocker blocker(username_);
         username_->setText(username);
     }
     const QString password = QString::fromStdString(settings_.password());
     if (password_->text() != password) {
+        const QSignalBlocker blocker(password_);
         password_->setText(password);
     }
     // The credentials cannot change under a running sign-in.

@@ -8,6 +8,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quillby {
@@ -15,22 +17,70 @@ namespace quillby {
 namespace {
 
 // The window: Escape goes through the form's Cancel (refused while sending), Return presses
-// the default Send button when the focus is not in the message.
+// the default Send button when the focus is not in the message. Escape is easily pressed by
+// mistake, so with something typed it asks before the text goes; keeping on is the default.
 class FeedbackWindow final : public QDialog {
 public:
     FeedbackWindow() : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
     FeedbackFormViewModel *model = nullptr;
     void reject() override
     {
-        if (model) {
-            model->cancel();
+        if (!model || model->isSubmitting()) {
+            return;
         }
+        if (!holdsTypedText()) {
+            model->cancel();
+            return;
+        }
+        askBeforeDiscarding();
     }
 
 protected:
     // The title bar's close button always closes, also while sending (QDialog would route it
     // through reject(), which Cancel refuses while sending).
     void closeEvent(QCloseEvent *event) override { QWidget::closeEvent(event); }
+
+private:
+    bool holdsTypedText() const
+    {
+        return !model->name().trimmed().isEmpty() || !model->email().trimmed().isEmpty()
+            || !model->message().trimmed().isEmpty();
+    }
+
+    void askBeforeDiscarding()
+    {
+        if (confirmation_ && confirmation_->isVisible()) {
+            confirmation_->raise();
+            confirmation_->activateWindow();
+            return;
+        }
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Discard feedback?"),
+                                    QStringLiteral("Discard your feedback?"), QMessageBox::NoButton, this);
+        box->setObjectName(QStringLiteral("feedbackDiscardConfirmation"));
+        box->setTextFormat(Qt::PlainText);
+        box->setInformativeText(QStringLiteral("What you typed will be lost."));
+        QPushButton *discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+        discard->setObjectName(QStringLiteral("feedbackDiscardButton"));
+        QPushButton *keep = box->addButton(QStringLiteral("Keep Editing"), QMessageBox::RejectRole);
+        keep->setObjectName(QStringLiteral("feedbackKeepEditingButton"));
+        box->setDefaultButton(keep);
+        box->setEscapeButton(keep);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QWidget> focus = focusWidget();
+        connect(box, &QMessageBox::finished, this, [this, box, discard, focus] {
+            const bool discarded = box->clickedButton() == discard;
+            if (discarded && model) {
+                model->cancel();
+            } else if (focus) {
+                focus->setFocus(Qt::OtherFocusReason);
+            }
+        });
+        confirmation_ = box;
+        box->open();
+    }
+
+    QPointer<QMessageBox> confirmation_;
 };
 
 } // namespace

@@ -50,10 +50,14 @@ QWidget *trailingRow(QWidget *control, QWidget *parent)
     return row;
 }
 
+// A value of the signed-in summary (sensor, account, person). Read-only text that can be
+// selected and copied, by mouse or by keyboard: Tab stops on it with a caret, so a keyboard or
+// screen-reader user reaches the account shown, read with its title, as a mouse user sees it.
 QLabel *valueLabel(QWidget *parent)
 {
     QLabel *label = makePlainLabel(QString(), parent);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFocusPolicy(Qt::StrongFocus);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     useSecondaryColour(label);
     return label;
@@ -112,9 +116,12 @@ AccountSettingsPane::AccountSettingsPane(SettingsViewModel &model, HistoryCoordi
     outLayout->addWidget(trailingRow(signInButton_, signedOutRows_));
     section->addRow(signedOutRows_);
 
-    connect(usernameField_, &QLineEdit::textEdited, this,
+    // Every change of a field's text reaches the model: typed, pasted, or set by an assistive tool
+    // (dictation, a password manager) through the text interface, which Qt reports as a change,
+    // not an edit. The model's own texts are put in with the field's signals blocked.
+    connect(usernameField_, &QLineEdit::textChanged, this,
             [this](const QString &text) { model_.setUsername(text.toStdString()); });
-    connect(passwordField_, &QLineEdit::textEdited, this,
+    connect(passwordField_, &QLineEdit::textChanged, this,
             [this](const QString &text) { model_.setPassword(text.toStdString()); });
 
     // --- Signed in: the summary ---
@@ -159,7 +166,7 @@ AccountSettingsPane::AccountSettingsPane(SettingsViewModel &model, HistoryCoordi
         true, signedInRows_));
     section->addRow(signedInRows_);
 
-    connect(reconnectPasswordField_, &QLineEdit::textEdited, this,
+    connect(reconnectPasswordField_, &QLineEdit::textChanged, this,
             [this](const QString &text) { model_.setPassword(text.toStdString()); });
     connect(reconnectButton_, &QPushButton::clicked, this, [this] { model_.reconnect(); });
     connect(signOutButton_, &QPushButton::clicked, this, [this] { model_.signOut(); });

@@ -24,7 +24,13 @@ QuietHoursTimeInputField::QuietHoursTimeInputField(const QString &accessibilityL
     setAlignment(Qt::AlignCenter);
     setMaxLength(kMaxTypedLength);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QLineEdit::textEdited, this, &QuietHoursTimeInputField::onTextEdited);
+    // Every change of the text but the field's own showing of a time: typed, pasted, or set by an
+    // assistive tool through the text interface, which Qt reports as a change, not an edit.
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!showingMinutes_) {
+            onTextChanged(text);
+        }
+    });
     showMinutes();
 }
 
@@ -105,7 +111,7 @@ void QuietHoursTimeInputField::focusOutEvent(QFocusEvent *event)
     emit focusChanged(false);
 }
 
-void QuietHoursTimeInputField::onTextEdited(const QString &text)
+void QuietHoursTimeInputField::onTextChanged(const QString &text)
 {
     const TimeOfDayParse typed = parseTimeOfDay(text, style_);
     if (typed.state != QValidator::Acceptable || !typed.minutes) {
@@ -139,7 +145,9 @@ void QuietHoursTimeInputField::stepBy(int steps)
 
 void QuietHoursTimeInputField::showMinutes()
 {
+    showingMinutes_ = true;
     setText(formatTimeOfDay(minutes_, style_));
+    showingMinutes_ = false;
 }
 
 void QuietHoursTimeInputField::settleTypedText()

@@ -52,7 +52,7 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    void onTextEdited(const QString &text);
+    void onTextChanged(const QString &text);
     void stepBy(int steps);
     void showMinutes();
     // Takes or turns down what is typed, at the end of editing.
@@ -61,6 +61,7 @@ private:
 
     TimeOfDayStyle style_;
     int minutes_ = 0;
+    bool showingMinutes_ = false;
     QString problem_;
 };
 

@@ -16,6 +16,7 @@
 #include "widgets/ReadableControlStyle.h"
 #include "widgets/SettingsSymbols.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QListWidget>
+#include <QStyledItemDelegate>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -55,6 +57,24 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
+    }
+};
+
+// Draws the sidebar's rows in the colours of the window they are in. An item view draws its rows
+// as inactive whenever it lacks the focus, and desktops whose inactive colours are the dimmed
+// ones of a window in the background (GNOME's Adwaita-Dark) would grey out the whole sidebar
+// while the user works in a pane.
+class SidebarRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->widget && option->widget->isActiveWindow()) {
+            option->state |= QStyle::State_Active;
+        }
     }
 };
 
@@ -228,6 +248,32 @@ protected:
 private:
     bool keyForPopup_ = false;
 };
+
+// When the list takes the focus, its current row has it too for assistive technologies, so a
+// screen reader speaks the page shown ("General settings") after the list's name. Qt tells only
+// a change of the current row. Told on the next turn, after the list's own focus.
+class CurrentRowOnFocus final : public QObject {
+public:
+    explicit CurrentRowOnFocus(QListWidget *list) : QObject(list), list_(list) { list->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == list_ && event->type() == QEvent::FocusIn) {
+            QTimer::singleShot(0, this, [this] {
+                if (list_->hasFocus() && list_->currentRow() >= 0) {
+                    QAccessibleEvent focus(list_, QAccessible::Focus);
+                    focus.setChild(list_->currentRow());
+                    QAccessible::updateAccessibility(&focus);
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    QListWidget *list_;
+};
 } // namespace
 
 SettingsView::SettingsView(SettingsViewModel &model, SettingsNavigation &navigation,
@@ -287,6 +333,8 @@ SettingsView::SettingsView(SettingsViewModel &model, SettingsNavigation &navigat
     sidebar_->setIconSize(QSize(18, 18));
     sidebar_->setSpacing(1);
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
+    sidebar_->setItemDelegate(new SidebarRowDelegate(sidebar_));
+    new CurrentRowOnFocus(sidebar_);
     for (SettingsTab tab : kAllSettingsTabs) {
         auto *item = new QListWidgetItem(settingsTabTitle(tab), sidebar_);
         item->setData(kTabRole, static_cast<int>(tab));

@@ -1,20 +1,25 @@
 #include "widgets/AccessibilityMarks.h"
 
+#include "widgets/LineEditAccessible.h"
+
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFrame>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
@@ -29,6 +34,38 @@ namespace {
 constexpr char kHeading[] = "quillbyAccessibleHeading";
 constexpr char kHidden[] = "quillbyAccessibleHidden";
 constexpr char kCombined[] = "quillbyAccessibleCombined";
+constexpr char kLink[] = "quillbyAccessibleLink";
+
+// The address of the first link in `label`'s text.
+QString firstLinkOf(const QLabel *label)
+{
+    QTextDocument document;
+    document.setHtml(label->text());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QString href = fragment.fragment().charFormat().anchorHref();
+            if (!href.isEmpty()) {
+                return href;
+            }
+        }
+    }
+    return {};
+}
+
+// Follows `label`'s (first) link as a click on it would: the label opens it itself, or tells
+// whoever opens it.
+void followLink(QLabel *label)
+{
+    const QString href = firstLinkOf(label);
+    if (href.isEmpty()) {
+        return;
+    }
+    if (label->openExternalLinks()) {
+        QDesktopServices::openUrl(QUrl(href));
+    } else {
+        emit label->linkActivated(href);
+    }
+}
 
 bool isHidden(const QObject *object)
 {
@@ -106,29 +143,13 @@ public:
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
 };
 
-// The row of the list a combo box opens that holds its current item is the selected one, also
-// while the list is closed: a screen reader reads a combo box's value from that row when the box
-// announces its value changed. Qt selects the row only when the list opens.
-void selectCurrentRow(QComboBox *combo)
-{
-    QItemSelectionModel *selection = combo->view() ? combo->view()->selectionModel() : nullptr;
-    if (!selection || !combo->model()) {
-        return;
-    }
-    const QModelIndex current =
-        combo->model()->index(combo->currentIndex(), combo->modelColumn(), combo->rootModelIndex());
-    if (!current.isValid()) {
-        selection->clear();
-    } else if (!selection->isSelected(current) || selection->selectedIndexes().size() != 1) {
-        // Selected, not made current: the current row of a list reads as focused.
-        selection->select(current, QItemSelectionModel::ClearAndSelect);
-    }
-}
-
 // A combo box named by its label (its accessible name, else the label it is the buddy of) whose
-// value is the shown text; its child is the list it opens, as in Qt's own combo box interface.
-// Its shown text is also its (read-only) text: Orca reads a combo box's value there, and Qt
-// offers no selection interface it would read it from otherwise.
+// value is the shown text. Its shown text is also its (read-only) text, all of it chosen while the
+// box has the focus: Orca reads a combo box's value there, and speaks a new value as the chosen
+// text that replaced the old one (Qt offers no selection interface it would read it from).
+// The list it opens is its child only while it is open: a screen reader looking for the chosen
+// row of a closed box otherwise asks for every row of the list over the bus, one call each, and
+// a list of 250 thresholds kept Orca busy for a minute after each key.
 class LabelledComboBoxAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit LabelledComboBoxAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::ComboBox) {}
@@ -142,8 +163,15 @@ public:
     }
 
     // QAccessibleTextInterface: the shown text, read-only, without a caret or a selection.
-    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
+    void selection(int index, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = index == 0 && selectionCount() == 1 ? characterCount() : 0;
+    }
+    int selectionCount() const override
+    {
+        return combo()->hasFocus() && !combo()->view()->isVisible() && characterCount() > 0 ? 1 : 0;
+    }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
@@ -175,14 +203,14 @@ public:
         }
         return text;
     }
-    int childCount() const override { return 1; }
+    int childCount() const override { return combo()->view()->isVisible() ? 1 : 0; }
     QAccessibleInterface *child(int index) const override
     {
-        return index == 0 ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+        return index == 0 && childCount() == 1 ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        return child && child->object() == combo()->view() ? 0 : -1;
+        return child && childCount() == 1 && child->object() == combo()->view() ? 0 : -1;
     }
     QAccessible::State state() const override
     {
@@ -224,36 +252,77 @@ private:
     }
 };
 
-// The accessible row of the combo box's list that shows its current item.
-QAccessibleInterface *currentRow(QComboBox *combo)
-{
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(combo->view());
-    const int current = combo->currentIndex();
-    if (!list || current < 0) {
-        return nullptr;
+// A label made of a link, or a line of text around one (tabStopsOnLinks): a link to screen
+// readers, named by its accessible name (else its text), whose press action follows the link as
+// Return on it does.
+class LinkLabelAccessible final : public QAccessibleWidget {
+public:
+    explicit LinkLabelAccessible(QLabel *label) : QAccessibleWidget(label, QAccessible::Link) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) {
+            QTextDocument document;
+            document.setHtml(label()->text());
+            text = document.toPlainText().simplified();
+        }
+        return text;
     }
-    QAccessibleInterface *guess = current < list->childCount() ? list->child(current) : nullptr;
-    const auto isCurrent = [current](QAccessibleInterface *row) {
-        return row && row->tableCellInterface() && row->tableCellInterface()->rowIndex() == current;
-    };
-    if (isCurrent(guess)) {
-        return guess;
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.linked = true;
+        return state;
     }
-    for (int i = 0; i < list->childCount(); ++i) {
-        if (QAccessibleInterface *row = list->child(i); isCurrent(row)) {
-            return row;
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+    QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+    void doAction(const QString &action) override
+    {
+        if (action == setFocusAction()) {
+            label()->setFocus(Qt::OtherFocusReason);
+        } else if (action == pressAction() && label()->isEnabled()) {
+            followLink(label());
         }
     }
-    return nullptr;
+    QStringList keyBindingsForAction(const QString &action) const override
+    {
+        return action == pressAction() ? QStringList{QStringLiteral("Return")} : QStringList{};
+    }
+
+private:
+    QLabel *label() const { return static_cast<QLabel *>(widget()); }
+};
+
+constexpr char kToldText[] = "quillbyAccessibleToldText";
+
+// Tells assistive technologies that a combo box shows `text` now, as its value and as the text
+// that replaced the one told before.
+void tellShownText(QComboBox *combo, const QString &text)
+{
+    const QString told = combo->property(kToldText).toString();
+    if (told == text) {
+        return;
+    }
+    combo->setProperty(kToldText, text);
+    QAccessibleValueChangeEvent value(combo, text);
+    QAccessible::updateAccessibility(&value);
+    // Told as inserted, not as replacing the old text: a screen reader that sees chosen text
+    // deleted says "selection deleted".
+    QAccessibleTextInsertEvent inserted(combo, 0, text);
+    QAccessible::updateAccessibility(&inserted);
 }
 
-class CurrentRowFollower final : public QObject {
+class ShownTextFollower final : public QObject {
 public:
-    explicit CurrentRowFollower(QComboBox *combo) : QObject(combo), combo_(combo) {}
+    explicit ShownTextFollower(QComboBox *combo) : QObject(combo), combo_(combo) {}
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == combo_ && event->type() == QEvent::Paint && !combo_->view()->isVisible()) {
-            selectCurrentRow(combo_);
+        if (watched == combo_ && event->type() == QEvent::Paint) {
+            combo_->setProperty(kToldText, combo_->currentText());
         }
         return false;
     }
@@ -262,9 +331,10 @@ private:
     QComboBox *combo_;
 };
 
-// Qt tells assistive technologies nothing when a combo box's current item changes (it renames
-// the box on Linux, where a box is named by its text, and leaves it at that); a box named by its
-// label announces its new value itself.
+// Qt tells assistive technologies nothing a screen reader speaks when a combo box's current item
+// changes (it renames the box on Linux, where a box is named by its text, and leaves it at that);
+// a box named by its label tells its new value itself, as a new text. Nothing goes through the
+// rows of the list it opens, which Orca would read one by one.
 void announceValueChanges(QComboBox *combo)
 {
     constexpr char kAnnouncing[] = "quillbyAccessibleAnnouncesValue";
@@ -272,23 +342,12 @@ void announceValueChanges(QComboBox *combo)
         return;
     }
     combo->setProperty(kAnnouncing, true);
-    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] {
-        selectCurrentRow(combo);
-        QAccessibleValueChangeEvent event(combo, combo->currentText());
-        QAccessible::updateAccessibility(&event);
-        // A closed box with the focus hands it on to the row of its new value for a moment, so
-        // a screen reader speaks the new value (Orca speaks nothing for the change itself; an
-        // open list moves its own focus). The box keeps the keyboard focus.
-        if (combo->hasFocus() && !combo->view()->isVisible() && combo->currentIndex() >= 0) {
-            if (QAccessibleInterface *row = currentRow(combo)) {
-                QAccessibleEvent focus(row, QAccessible::Focus);
-                QAccessible::updateAccessibility(&focus);
-            }
-        }
-    });
-    selectCurrentRow(combo);
-    // A box changed with its signals blocked shows its new item when it is painted next.
-    combo->installEventFilter(new CurrentRowFollower(combo));
+    combo->setProperty(kToldText, combo->currentText());
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                     [combo] { tellShownText(combo, combo->currentText()); });
+    // A box changed with its signals blocked (by the model) is not told: what it shows when it is
+    // painted is what a later change replaces.
+    combo->installEventFilter(new ShownTextFollower(combo));
 }
 
 QAccessibleInterface *accessibilityFactory(const QString &className, QObject *object)
@@ -303,6 +362,12 @@ QAccessibleInterface *accessibilityFactory(const QString &className, QObject *ob
     }
     if (widget->property(kCombined).toBool()) {
         return new SingleElementAccessible(widget, QAccessible::StaticText);
+    }
+    if (widget->property(kLink).toBool() && qobject_cast<QLabel *>(widget)) {
+        return new LinkLabelAccessible(static_cast<QLabel *>(widget));
+    }
+    if (className == QLatin1String("QLineEdit")) {
+        return new LineEditAccessible(static_cast<QLineEdit *>(widget));
     }
     if (className == QLatin1String("QComboBox")) {
         announceValueChanges(static_cast<QComboBox *>(widget));
@@ -345,6 +410,14 @@ void mark(QWidget *widget, const char *name)
 
 constexpr char kWaitingForFocus[] = "quillbyWaitingForFocus";
 
+// Text that Tab reaches only to be read or copied (a label without links): not a control to
+// start on.
+bool isReadOnlyText(QWidget *widget)
+{
+    const auto *label = qobject_cast<QLabel *>(widget);
+    return label && !(label->textInteractionFlags() & (Qt::LinksAccessibleByKeyboard | Qt::TextEditable));
+}
+
 // The first control inside `container`, in Tab order, that can take the focus now.
 QWidget *firstFocusableIn(QWidget *container)
 {
@@ -355,7 +428,7 @@ QWidget *firstFocusableIn(QWidget *container)
             return nullptr;
         }
         if (container->isAncestorOf(candidate) && candidate->isVisible() && candidate->isEnabled() &&
-            (candidate->focusPolicy() & Qt::TabFocus) && !isHidden(candidate)) {
+            (candidate->focusPolicy() & Qt::TabFocus) && !isHidden(candidate) && !isReadOnlyText(candidate)) {
             return candidate;
         }
     }
@@ -637,6 +710,7 @@ void tabStopsOnLinks(QLabel *label)
 {
     label->setTextInteractionFlags(label->textInteractionFlags() | Qt::LinksAccessibleByKeyboard);
     label->installEventFilter(new LinkTabStops(label));
+    mark(label, kLink);
 }
 
 } // namespace quillby

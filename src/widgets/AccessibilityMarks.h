@@ -31,6 +31,7 @@ void setEnabledKeepingFocus(QWidget *widget, bool enabled);
 
 // Gives the keyboard focus to the first control in `container`, in Tab order, that can take it
 // (as when `container` replaces the part of a window that had the focus); false when none can.
+// Text that Tab reaches only to be read or copied is passed over.
 bool focusFirstControlIn(QWidget *container);
 
 // Each time `dialog` is shown, the keyboard focus starts on `button` (when it can take it): a
@@ -45,7 +46,8 @@ void updateAccessibleDescription(QWidget *widget, const QString &description);
 
 // Makes `label`'s links reachable by Tab, each Tab stop a link shown as chosen: a label with
 // links otherwise takes the focus first with no link chosen, a stop that shows nothing and that
-// a screen reader reads as nothing.
+// a screen reader reads as nothing. The label is a link to assistive technologies, named by its
+// accessible name (else its text), with a press action that follows its (first) link.
 void tabStopsOnLinks(QLabel *label);
 
 // Installs the accessibility interfaces of the marks above and of the program's combo boxes,

@@ -9,11 +9,15 @@ announcement heard on the bus is recorded; with --orca, each must also be in Orc
 import os
 import subprocess
 import sys
+import time
 
 from a11ybus import Bus, CheckFailed, Orca, describe, find, key, named, type_text, _safe
 from gi.repository import Atspi
 
 APP = "Quillby"
+# Orca speaks a picker's new value within this many seconds (scaled) of the key, however many
+# rows the list it opens has; reading every row over the bus took a minute on a busy machine.
+VALUE_SPOKEN = 5
 AUTOSTART = os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config"),
                          "autostart", "quillby.desktop")
 
@@ -29,6 +33,7 @@ class Walk:
         self.steps = []  # [step, index of its first announcement, announcements expected]
         self.faults = []  # controls named otherwise than their label
         self.combo_changes = 0  # value changes announced by combo boxes
+        self.value_delays = []  # (picker, seconds from the key to Orca speaking its new value)
         for kind in ("object:selection-changed", "object:property-change:accessible-name",
                       "object:property-change:accessible-value"):
             bus._listen(kind, self._on_combo_change)
@@ -114,14 +119,19 @@ class Walk:
             except CheckFailed:
                 return
 
-    def expect_spoken(self, texts, what, seconds=15):
+    def expect_spoken(self, texts, what, seconds=15, unless=None):
         """Waits until Orca has spoken each of `texts`, in order, after what it spoke before
-        (each in a line of its speech output)."""
+        (each in a line of its speech output). With `unless`, the wait also ends, with False,
+        once unless() holds (what was to be spoken no longer is)."""
         if not self.orca:
-            return
+            return True
         found = []
+        dropped = []
 
         def spoken():
+            if unless is not None and unless():
+                dropped.append(True)
+                return True
             lines = self.orca.spoken()
             at = self.spoken_from
             for text in texts:
@@ -138,17 +148,36 @@ class Walk:
             self.bus.wait(spoken, seconds, "Orca to speak %r for %s" % (list(texts), what))
         except CheckFailed as failure:
             raise CheckFailed("%s; it spoke %r" % (failure, self.orca.spoken()[self.spoken_from:][-20:]))
+        if dropped:
+            return False
         self.spoken_from = found[0]
+        return True
+
+    def expect_said(self, text, what, seconds=15):
+        """With Orca: waits until a line of its speech since what it spoke before holds `text`."""
+        if not self.orca:
+            return
+        start = self.spoken_from
+        self.bus.wait(lambda: any(text in line for line in self.orca.spoken()[start:]), seconds,
+                      "Orca to say %r for %s" % (text, what))
 
     def expect_focus_spoken(self):
         """With Orca: the focused control is spoken with its name, and a combo box with its value."""
         if not self.orca:
             return
-        focus = self.bus.focus
+        # A focus that moves on again before Orca spoke it (a step moving it twice, late on a
+        # busy machine) need not be spoken: the control it moved to must.
+        for _ in range(10):
+            focus, events = self.bus.focus, self.bus.focus_events
+            if self._expect_spoken_focus(focus, lambda: self.bus.focus_events > events and self.bus.focus != focus):
+                return
+        raise CheckFailed("the focus never rested long enough to be spoken (on %s)" % describe(self.bus.focus))
+
+    def _expect_spoken_focus(self, focus, moved_on):
         role = _safe(focus.get_role)
         name = _safe(focus.get_name, "")
         if role in (Atspi.Role.LIST, Atspi.Role.FILLER, Atspi.Role.PANEL):
-            return  # a container passing the focus on to its current item
+            return True  # a container passing the focus on to its current item
         if not name:
             raise CheckFailed("the focused %s has no name" % describe(focus))
         # Orca speaks a control by its label where one names it (its accessible name may add
@@ -159,9 +188,15 @@ class Walk:
             if not value:
                 raise CheckFailed("the focused combo box %r shows no value" % name)
             texts.append(value)
+        elif role == Atspi.Role.TEXT and combo_value(focus):
+            # A field is read with all of its text ("22:00", not "22:0").
+            texts.append(combo_value(focus))
+        if not self.expect_spoken(texts, "the focus on %s" % describe(focus), unless=moved_on):
+            return False
+        if role == Atspi.Role.COMBO_BOX:
             self.values_heard += 1
-        self.expect_spoken(texts, "the focus on %s" % describe(focus))
         self.controls_heard += 1
+        return True
 
     def note_name(self, accessible, expected):
         """Records a control that a screen reader names otherwise than its label says."""
@@ -262,20 +297,6 @@ def picker(label):
     return predicate
 
 
-def selected_row(combo):
-    menu = _safe(lambda: combo.get_child_at_index(0))
-    if menu is None:
-        return None
-    for i in range(_safe(menu.get_child_count, 0)):
-        item = _safe(lambda: menu.get_child_at_index(i))
-        if item is not None:
-            _safe(item.clear_cache)
-        states = _safe(item.get_state_set) if item is not None else None
-        if states is not None and states.contains(Atspi.StateType.SELECTED):
-            return _safe(item.get_name)
-    return None
-
-
 def combo_of(focus):
     """A combo box whose row took the screen reader's focus to speak a new value stands for
     the box (which kept the keyboard focus)."""
@@ -287,13 +308,9 @@ def combo_of(focus):
 
 
 def combo_value(combo):
-    """The value a combo box shows: its text, else the selected row of the list it opens."""
+    """The text a combo box or a field shows."""
     text = _safe(combo.get_text_iface)
-    if text is not None:
-        value = _safe(lambda: text.get_text(0, -1), "")
-        if value:
-            return value
-    return selected_row(combo)
+    return _safe(lambda: text.get_text(0, -1), "") if text is not None else ""
 
 
 def checked(accessible):
@@ -322,6 +339,8 @@ def main():
             orca.wait_spoken(bus, spoken)
             print("orca spoke every announcement, %d focused controls by name and %d combo box values"
                   % (walk.controls_heard, walk.values_heard))
+            for name, delay in walk.value_delays:
+                print("orca spoke the new value of %r %.2f s after the key" % (name, delay))
         lines = []
         for title, texts in heard:
             for text in texts:
@@ -347,7 +366,8 @@ def run(walk):
     R = Atspi.Role
     onboarding = walk.window("Onboarding")
     walk.focus_in(onboarding)
-    walk.step("welcome: Continue", lambda: walk.press(R.PUSH_BUTTON, "Continue"))
+    # Each new step is told by its heading once.
+    walk.step("welcome: Continue", lambda: walk.press(R.PUSH_BUTTON, "Continue"), expect=["Set up Share"])
 
     def confirm_setup():
         box = walk.tab_to(named(R.CHECK_BOX, "I've completed the steps above"), "the set-up check box")
@@ -357,7 +377,7 @@ def run(walk):
         key("Return")
         walk.bus.wait(lambda: find(onboarding, named(R.TEXT, "Dexcom username")) is not None, 15,
                       "Return on the checked box to go on to the sign-in step")
-    walk.step("set-up: confirm and Continue", confirm_setup)
+    walk.step("set-up: confirm and Continue", confirm_setup, expect=["Sign in to Dexcom"])
 
     def credentials(password):
         walk.tab_to(named(R.TEXT, "Dexcom username"), "the user-name field")
@@ -372,6 +392,10 @@ def run(walk):
         walk.press(R.PUSH_BUTTON, "Sign in to Dexcom")
         terms = walk.dialog("Terms of use")
         walk.focus_in(terms)
+        # The sheet's texts are read as it opens, each term with its body.
+        for text in ("Not a medical device. Readings and alerts", "Provided as is. Quillby is free",
+                     "Original work. Please respect the app's original artwork"):
+            walk.expect_said(text, "the terms sheet opening")
         walk.tab_around(terms)
         walk.press(R.PUSH_BUTTON, "Agree")
     walk.step("sign-in: wrong password, Sign in, agree to the terms", wrong_password,
@@ -398,18 +422,26 @@ def run(walk):
             node = _safe(node.get_parent)
         return node is not None and _safe(node.get_role) == R.LIST and _safe(node.get_name) == "Settings navigation"
 
+    def on_current_row():
+        """The sidebar passes the focus on to its current row, which Orca speaks (move_focus
+        heard it already when the row had the focus before the focus settled)."""
+        if _safe(walk.bus.focus.get_role) == R.LIST_ITEM:
+            return
+        walk.bus.wait(lambda: _safe(walk.bus.focus.get_role) == R.LIST_ITEM, 10,
+                      "the sidebar to give the focus to its current row")
+        if walk.orca:
+            walk.expect_focus_spoken()
+
     def open_tab(title):
         walk.tab_to(in_sidebar, "the Settings sidebar")
+        on_current_row()
         row = named(R.LIST_ITEM, title + " settings")
         if row(walk.bus.focus):
             return
-        # Home selects the first row (General), or keeps it when it is the current one.
-        before = walk.bus.focus_events
-        key("Home")
-        try:
-            walk.bus.wait(lambda: walk.bus.focus_events > before, 3, "the first sidebar row")
-        except CheckFailed:
-            pass
+        # Home selects the first row (General); each row is heard before the next key, as a
+        # listening user goes on (Orca skips a focus that a newer one has already replaced).
+        if not named(R.LIST_ITEM, "General settings")(walk.bus.focus):
+            walk.move_focus(("Home",))
         if title != "General":
             walk.tab_to(row, "the %s row" % title, keys=("Down",), limit=8)
 
@@ -421,6 +453,7 @@ def run(walk):
         for _ in range(40):
             walk.move_focus()
             if in_sidebar(walk.bus.focus):
+                on_current_row()
                 break
             visited.append(describe(walk.bus.focus))
         else:
@@ -428,6 +461,7 @@ def run(walk):
         if not visited:
             raise CheckFailed("the %s pane has no control Tab reaches" % title)
         print("  %s pane: %s" % (title, ", ".join(visited)), flush=True)
+        return visited
 
     def toggle(name):
         box = walk.tab_to(named(R.CHECK_BOX, name), "the check box %r" % name)
@@ -435,21 +469,32 @@ def run(walk):
         key("space")
         walk.bus.wait(lambda: checked(box) != was, 10, "the check box %r to change" % name)
 
-    def change(name):
+    def change(name, rows=None):
+        """Down on the closed picker `name`: it shows the next value, and Orca speaks it within
+        VALUE_SPOKEN seconds (scaled). With `rows`, the list it opens has at least that many rows,
+        none of which is in the tree while it is closed (a screen reader would read them all)."""
         combo = walk.tab_to(picker(name), "the picker %r" % name)
         walk.note_name(combo, name)
-        # The value of a picker named by its label is the selected row of the list it opens.
-        before = selected_row(combo)
-        if before is None:
+        before = combo_value(combo)
+        if not before:
             raise CheckFailed("the picker %r shows no value" % name)
+        if rows is not None:
+            _safe(combo.clear_cache)
+            children = _safe(combo.get_child_count, -1)
+            if children != 0:
+                raise CheckFailed("the closed picker %r has %d children on the bus" % (name, children))
         announced = walk.combo_changes
+        pressed = time.monotonic()
         key("Down")
-        walk.bus.wait(lambda: selected_row(combo) not in (None, before), 10, "the picker %r to change" % name)
+        walk.bus.wait(lambda: combo_value(combo) not in (None, "", before), 10, "the picker %r to change" % name)
         walk.bus.wait(lambda: walk.combo_changes > announced, 10, "the picker %r to announce its new value" % name)
-        after = selected_row(combo)
-        walk.expect_spoken([after], "the new value of %r" % name)
+        after = combo_value(combo)
+        walk.expect_spoken([after], "the new value of %r" % name, VALUE_SPOKEN if rows else 15)
+        delay = time.monotonic() - pressed
         walk.values_heard += 1
-        print("  %s: %s -> %s" % (name, before, after), flush=True)
+        if rows is not None:
+            walk.value_delays.append((name, delay))
+        print("  %s: %s -> %s (spoken %.2f s after the key)" % (name, before, after, delay), flush=True)
 
     def general():
         walk_pane("General")
@@ -461,14 +506,20 @@ def run(walk):
     def glucose():
         walk_pane("Glucose")
         open_tab("Glucose")
+        # The long lists: 253 rows in mg/dL, 160 in mmol/L.
+        change("High glucose threshold", rows=250)
         change("Measurement unit")
-        change("Low glucose threshold")
-    walk.step("Settings, Glucose: unit and low threshold", glucose)
+        change("Low glucose threshold", rows=150)
+    walk.step("Settings, Glucose: high threshold, unit and low threshold", glucose)
 
     def alerts():
         walk_pane("Alerts")
         open_tab("Alerts")
         toggle("Quiet hours")
+        # The times come up with quiet hours: each is read as it shows.
+        for name in ("Quiet hours start", "Quiet hours end"):
+            field = walk.tab_to(named(R.TEXT, name), "the field %r" % name)
+            print("  %s: reads %r" % (name, combo_value(field)), flush=True)
         walk.press(R.PUSH_BUTTON, "Send test alert")
     walk.step("Settings, Alerts: quiet hours on, send a test alert", alerts, expect=["Test alert sent."])
 
@@ -487,7 +538,11 @@ def run(walk):
     walk.step("Settings, About & support", lambda: walk_pane("About & support"))
 
     def account():
-        walk_pane("Account")
+        # The signed-in summary's values are Tab stops, each read with its title.
+        visited = walk_pane("Account")
+        for value in ("label 'Dexcom'", "label 'ada'"):
+            if value not in visited:
+                raise CheckFailed("Tab never reached the account summary's %s" % value)
         open_tab("Account")
         walk.press(R.PUSH_BUTTON, "Sign out of Dexcom")
         walk.tab_to(named(R.TEXT, "Dexcom username"), "the sign-in form after signing out")

@@ -98,7 +98,12 @@ TEST(AccessibilityMarks, DecorationsAreLeftOutOfTheTree)
         EXPECT_EQ(row->role(), QAccessible::StaticText);
         EXPECT_EQ(row->childCount(), 0);
     }
-    EXPECT_EQ(accessible(points.front())->text(QAccessible::Name), QStringLiteral("Not a medical device"));
+    // Each row reads as its title and its text, in that order, all in its name.
+    EXPECT_EQ(accessible(points.back())->text(QAccessible::Name),
+              QStringLiteral("Original work. Please respect the app's original artwork, animations, and code. "
+                             "Reuse requires permission unless a licence or the law allows it."));
+    EXPECT_TRUE(accessible(points.front())->text(QAccessible::Name).startsWith(QStringLiteral("Not a medical device. Readings")));
+    EXPECT_TRUE(accessible(points.front())->text(QAccessible::Description).isEmpty());
 
     // A hidden image in any plain row, not only those of the terms.
     QWidget row;
@@ -145,8 +150,8 @@ TEST(AccessibilityMarks, ComboBoxesAreNamedByTheirLabel)
         EXPECT_EQ(combo->role(), QAccessible::ComboBox);
         EXPECT_EQ(combo->text(QAccessible::Name), QString::fromUtf8(c.name));
         EXPECT_EQ(combo->text(QAccessible::Value), QString::fromUtf8(c.value));
-        ASSERT_EQ(combo->childCount(), 1);   // the list it opens
-        EXPECT_EQ(combo->child(0)->object(), static_cast<QObject *>(c.combo->view()));
+        // The list it opens is not in the tree while it is closed (its rows would all be read).
+        EXPECT_EQ(combo->childCount(), 0);
     }
     named->setCurrentIndex(1);
     EXPECT_EQ(accessible(named)->text(QAccessible::Value), QStringLiteral("4.1 mmol/L"));
@@ -197,10 +202,10 @@ TEST(AccessibilityMarks, CardsAreGroupingsAndHiddenControlsLeaveTheTree)
     EXPECT_TRUE(treeObjects(&window).contains(hidden));
 }
 
-// The row of a combo box's list holding its current item is the selected one while the list is
-// closed, which is where a screen reader reads the value of a box named by its label. (That the
-// change is announced on the bus is checked by the keyboard walk.)
-TEST(AccessibilityMarks, ComboBoxValueIsReadableFromItsClosedList)
+// A closed combo box is read from itself: its value and its text are the chosen item, and the list
+// it opens is not in the tree, so a screen reader never reads its rows to find the chosen one.
+// (That the change is announced on the bus is checked by the keyboard walk.)
+TEST(AccessibilityMarks, ComboBoxValueIsReadableWhileItsListIsClosed)
 {
     installAccessibilityInterfaces();
     QWidget window;
@@ -209,21 +214,14 @@ TEST(AccessibilityMarks, ComboBoxValueIsReadableFromItsClosedList)
     combo->setAccessibleName(QStringLiteral("Measurement unit"));
     QAccessibleInterface *box = accessible(combo);
     ASSERT_NE(box, nullptr);
-    const auto selectedRows = [box] {
-        QStringList rows;
-        QAccessibleInterface *list = box->child(0);
-        for (int i = 0; list && i < list->childCount(); ++i) {
-            QAccessibleInterface *row = list->child(i);
-            if (row && row->state().selected) {
-                rows.append(row->text(QAccessible::Name));
-            }
-        }
-        return rows;
-    };
-    EXPECT_EQ(selectedRows(), QStringList{QStringLiteral("mg/dL")});
-
-    combo->setCurrentIndex(1);
-    EXPECT_EQ(selectedRows(), QStringList{QStringLiteral("mmol/L")});
+    ASSERT_NE(box->textInterface(), nullptr);
+    for (const int index : {0, 1}) {
+        combo->setCurrentIndex(index);
+        SCOPED_TRACE(combo->currentText().toStdString());
+        EXPECT_EQ(box->text(QAccessible::Value), combo->currentText());
+        EXPECT_EQ(box->textInterface()->text(0, box->textInterface()->characterCount()), combo->currentText());
+        EXPECT_EQ(box->childCount(), 0);
+    }
     EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Measurement unit"));
     EXPECT_FALSE(combo->view()->isVisible());
 }

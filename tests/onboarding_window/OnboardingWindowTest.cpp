@@ -143,10 +143,19 @@ TEST(OnboardingWindow, ChoosingAnotherServiceAsksForTheSetUpAgain)
 }
 
 // By keyboard alone: the welcome step starts on Continue, so Return goes on (instead of opening
-// the sensor list); each next step starts with the focus in it; the step headings are headings
-// and the numbered rows are read as one text each.
+// the sensor list); Return on the set-up check box goes on, Space toggles it (also under GNOME's
+// platform theme, a ctest entry of its own); each next step starts with the focus in it; the step
+// headings are headings and the numbered rows are read as one text each.
 TEST(OnboardingWindow, KeyboardFocusStartsInEachStep)
 {
+    // GNOME's platform theme (on a display; the offscreen platform has no desktop themes) names
+    // Return and Enter among the keys that press a button, so a bare check box toggles on Return:
+    // the entry that runs this test under it must show that, or it proves nothing.
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("gnome")) {
+        QCheckBox bare(QStringLiteral("bare"));
+        QTest::keyClick(&bare, Qt::Key_Return);
+        ASSERT_TRUE(bare.isChecked()) << "Return does not press buttons here: GNOME's platform theme is not in use";
+    }
     OnboardingHarness h;
     h.acceptTerms();
     h.show();
@@ -159,6 +168,12 @@ TEST(OnboardingWindow, KeyboardFocusStartsInEachStep)
     auto *confirmation = h.find<QCheckBox>(QStringLiteral("onboardingSetupConfirmedToggle"));
     EXPECT_EQ(QApplication::focusWidget(), confirmation);
 
+    // Return on the box never toggles it (GNOME's theme lets it press buttons): unchecked, it
+    // does nothing; Space checks it; then Return goes on to the next step.
+    QTest::keyClick(confirmation, Qt::Key_Return);
+    processQueuedEvents();
+    EXPECT_FALSE(h.model().hasConfirmedSetup());
+    ASSERT_EQ(h.model().currentStep(), OnboardingStep::setupInfo);
     QTest::keyClick(confirmation, Qt::Key_Space);
     EXPECT_TRUE(h.model().hasConfirmedSetup());
     QTest::keyClick(confirmation, Qt::Key_Return);
@@ -244,6 +259,62 @@ TEST(OnboardingWindow, SignsInToDexcomAndFinishes)
     EXPECT_EQ(h.policy.policy(), ActivationPolicy::accessory);
     EXPECT_TRUE(h.defaults->value(ConfigurationManager::kOnboardingCompletedKey).toBool());
     ASSERT_TRUE(waitUntil([&] { return h.completions == 1 && window.isNull(); }));
+}
+
+// A new step is told by its heading, once, when it is shown (the focus lands on a control inside
+// it, which a screen reader speaks without the heading); the first step is not, and showing the
+// same step again for another service is not a new step.
+TEST(OnboardingWindow, EachNewStepIsToldByItsHeadingOnce)
+{
+    OnboardingHarness h;
+    h.acceptTerms();
+    h.show();
+    EXPECT_TRUE(h.announcer.announcements.isEmpty());
+    h.model().goForward();
+    processQueuedEvents();
+    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Set up Share")});
+    h.settings().setProvider(GlucoseProvider::libreLinkUp);
+    processQueuedEvents();
+    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Set up Share")});
+    h.model().setHasConfirmedSetup(true);
+    h.model().goForward();
+    processQueuedEvents();
+    h.model().goBack();
+    processQueuedEvents();
+    EXPECT_EQ(h.announcer.announcements,
+              (QStringList{QStringLiteral("Set up Share"), QStringLiteral("Sign in to LibreLinkUp"),
+                           QStringLiteral("Set up LibreLinkUp")}));
+}
+
+// Credentials put in by an assistive tool (dictation, a password manager) through the fields'
+// editable text interface, not typed, reach the model and enable "Sign in"; the model's own
+// texts put back into the fields are not written back as edits.
+TEST(OnboardingWindow, CredentialsSetThroughTheTextInterfaceEnableSignIn)
+{
+    OnboardingHarness h;
+    h.acceptTerms();
+    h.show();
+    h.goToSignIn();
+    auto *username = h.find<QLineEdit>(QStringLiteral("onboardingUsernameField"));
+    auto *password = h.find<QLineEdit>(QStringLiteral("onboardingPasswordField"));
+    auto *signIn = h.find<QPushButton>(QStringLiteral("onboardingSignInButton"));
+    ASSERT_TRUE(username && password && signIn);
+    ASSERT_FALSE(signIn->isEnabled());
+    for (const auto &[field, text] : {std::pair{username, QStringLiteral("ada")}, std::pair{password, QStringLiteral("secret")}}) {
+        QAccessibleEditableTextInterface *editable = QAccessible::queryAccessibleInterface(field)->editableTextInterface();
+        ASSERT_NE(editable, nullptr);
+        editable->insertText(0, text);
+        EXPECT_EQ(field->text(), text);
+    }
+    processQueuedEvents();
+    EXPECT_EQ(h.settings().username(), "ada");
+    EXPECT_EQ(h.settings().password(), "secret");
+    EXPECT_TRUE(signIn->isEnabled());
+
+    h.settings().setUsername("grace");
+    processQueuedEvents();
+    EXPECT_EQ(username->text(), QStringLiteral("grace"));
+    EXPECT_EQ(h.settings().username(), "grace");
 }
 
 // LibreLinkUp with two people shared: the sign-in lists them, the person is chosen, and the

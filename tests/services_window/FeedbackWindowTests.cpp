@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QAccessible>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -283,6 +284,67 @@ TEST(FeedbackWindow, EscapeCancelsAndTabLeavesTheMessage)
     EXPECT_FALSE(f.message()->hasFocus());
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(f.window(), nullptr);
+}
+
+// Escape is pressed by mistake more often than Cancel: with anything typed it asks first, and
+// the answer that keeps the text is the one Escape and Return give.
+TEST(FeedbackWindow, EscapeWithTypedTextAsksBeforeDiscardingIt)
+{
+    struct Case {
+        const char *field;
+        QString text;
+    };
+    for (const Case &c : {Case{"feedbackMessageEditor", QStringLiteral("The graph is great")},
+                          Case{"feedbackNameField", QStringLiteral("Ada")},
+                          Case{"feedbackEmailField", QStringLiteral(" ada@example.org ")}}) {
+        SCOPED_TRACE(c.field);
+        WindowFixture f;
+        f.controller.show();
+        QWidget *window = f.window();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QWidget *field = f.find<QWidget>(c.field);
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        QTest::keyClicks(field, c.text);
+        // The open question (an answered one may wait for its deletion).
+        const auto confirmation = [&]() -> QMessageBox * {
+            for (auto *box : window->findChildren<QMessageBox *>(QStringLiteral("feedbackDiscardConfirmation"))) {
+                if (box->isVisible()) {
+                    return box;
+                }
+            }
+            return nullptr;
+        };
+
+        // Escape asks; Escape again (or Return) keeps the text and the focus where it was.
+        for (const Qt::Key answer : {Qt::Key_Escape, Qt::Key_Return}) {
+            QTest::keyClick(field, Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+            EXPECT_EQ(f.window(), window);
+            QTest::keyClick(confirmation(), answer);
+            ASSERT_TRUE(waitUntil([&] { return confirmation() == nullptr; }));
+            ASSERT_EQ(f.window(), window);
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(window->focusWidget(), field);
+        }
+        EXPECT_EQ(f.find<QLineEdit>("feedbackNameField")->text() + f.find<QLineEdit>("feedbackEmailField")->text()
+                      + f.message()->toPlainText(),
+                  c.text);
+
+        // Discard closes the window, and the next one starts empty.
+        QTest::keyClick(field, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+        QPushButton *discard = confirmation()->findChild<QPushButton *>(QStringLiteral("feedbackDiscardButton"));
+        ASSERT_NE(discard, nullptr);
+        EXPECT_EQ(discard->text(), QStringLiteral("Discard"));
+        discard->click();
+        EXPECT_EQ(f.window(), nullptr);
+        f.controller.show();
+        ASSERT_NE(f.window(), nullptr);
+        EXPECT_TRUE(f.message()->toPlainText().isEmpty());
+        EXPECT_EQ(f.service->calls.size(), 0u);
+    }
 }
 
 TEST(FeedbackWindow, AmbientPanelAnimatesOnlyWhileShown)

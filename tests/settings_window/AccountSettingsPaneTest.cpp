@@ -5,6 +5,7 @@
 
 #include "settings_window/QuietHoursTimeInputField.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 
@@ -29,15 +30,20 @@ protected:
     QComboBox *region() { return h.find<QComboBox>(QStringLiteral("settingsRegionPicker")); }
     QComboBox *person() { return h.find<QComboBox>(QStringLiteral("libreConnectionPicker")); }
 
-    // The text of the value row titled `title` in the signed-in summary.
-    QString valueOf(const QString &title)
+    // The value of the row titled `title` in the signed-in summary.
+    QLabel *valueLabel(const QString &title)
     {
         for (QLabel *label : h.view->findChildren<QLabel *>()) {
             if (label->text() == title && label->isVisible() && label->buddy()) {
-                return static_cast<QLabel *>(label->buddy())->text();
+                return static_cast<QLabel *>(label->buddy());
             }
         }
-        return QStringLiteral("<no row>");
+        return nullptr;
+    }
+    QString valueOf(const QString &title)
+    {
+        QLabel *value = valueLabel(title);
+        return value ? value->text() : QStringLiteral("<no row>");
     }
 };
 
@@ -83,6 +89,26 @@ TEST_F(AccountSettingsPaneTest, SignInButtonFollowsTheEnablingRule)
     EXPECT_EQ(h.model->region(), "xx");
     ASSERT_TRUE(SettingsWindowHarness::choose(provider(), QStringLiteral("Dexcom")));
     EXPECT_EQ(region()->currentText(), QStringLiteral("Outside US"));
+}
+
+// Text put in by an assistive tool through a field's editable text interface (as dictation and
+// password managers do), not typed, reaches the model like typing and enables "Sign in".
+TEST_F(AccountSettingsPaneTest, TextSetThroughTheTextInterfaceReachesTheModel)
+{
+    ASSERT_FALSE(signIn()->isEnabled());
+    const auto setThroughInterface = [](QLineEdit *field, const QString &text) {
+        QAccessibleEditableTextInterface *editable = QAccessible::queryAccessibleInterface(field)->editableTextInterface();
+        ASSERT_NE(editable, nullptr);
+        editable->replaceText(0, static_cast<int>(field->text().size()), text);
+    };
+    setThroughInterface(username(), QStringLiteral("ada"));
+    setThroughInterface(password(), QStringLiteral("secret"));
+    EXPECT_EQ(h.model->username(), "ada");
+    EXPECT_EQ(h.model->password(), "secret");
+    EXPECT_TRUE(signIn()->isEnabled());
+    setThroughInterface(password(), QString());
+    EXPECT_EQ(h.model->password(), "");
+    EXPECT_FALSE(signIn()->isEnabled());
 }
 
 // By keyboard: Return in the password field signs in; the focus waits while it works and then
@@ -208,6 +234,32 @@ TEST_F(AccountSettingsPaneTest, LibreLinkUpPersonPickerAfterListingPeople)
     EXPECT_EQ(valueOf(QStringLiteral("Email address")), QStringLiteral("ada@example.com"));
     EXPECT_EQ(valueOf(QStringLiteral("Showing readings for")), QStringLiteral("<b>Bo</b> Ray"));
     EXPECT_GE(h.libre.requestCount(FakeLibreLinkUpServer::kConnectionsPath), listings);
+
+    // Tab reaches each value of the summary in turn, a screen reader reads it with its title,
+    // and then goes on to the reconnect group.
+    {
+        const QStringList titles{QStringLiteral("Sensor"), QStringLiteral("Email address"),
+                                 QStringLiteral("Showing readings for")};
+        QLabel *first = valueLabel(titles.first());
+        ASSERT_NE(first, nullptr);
+        first->setFocus(Qt::TabFocusReason);
+        for (const QString &title : titles) {
+            SCOPED_TRACE(title.toStdString());
+            QLabel *value = valueLabel(title);
+            ASSERT_NE(value, nullptr);
+            ASSERT_EQ(h.view->focusWidget(), value);
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(value);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_EQ(accessible->text(QAccessible::Name), value->text());
+            const auto titledBy = accessible->relations(QAccessible::Label);
+            ASSERT_EQ(titledBy.size(), 1);
+            EXPECT_EQ(titledBy.first().first->text(QAccessible::Name), title);
+            QTest::keyClick(h.view->focusWidget(), Qt::Key_Tab);
+        }
+        QWidget *next = h.view->focusWidget();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->accessibleName(), QStringLiteral("LibreLinkUp password"));
+    }
 
     // The reconnect group: enabled only with a password, and Return in its field reconnects.
     auto *reconnect = h.find<QPushButton>(QStringLiteral("reconnectButton"));

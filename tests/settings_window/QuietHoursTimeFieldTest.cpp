@@ -5,10 +5,13 @@
 
 #include "settings_window/QuietHoursTimeInputField.h"
 #include "settings_window/QuietHoursTimeText.h"
+#include "widgets/AccessibilityMarks.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string_view>
 
 namespace quillby::test {
@@ -225,6 +228,61 @@ TEST(QuietHoursTimeInputFieldTest, TakesWhatIsTypedOrSaysWhyNot)
     EXPECT_EQ(host.field->text(), QStringLiteral("07:00"));
     EXPECT_TRUE(host.field->problem().isEmpty());
     EXPECT_EQ(problems.size(), 2u);
+}
+
+// A time put in by an assistive tool through the field's editable text interface is taken as a
+// typed one; the field's own showing of a time is not reported as an edit.
+TEST(QuietHoursTimeInputFieldTest, TakesATimeSetThroughTheTextInterface)
+{
+    FieldHost host;
+    QAccessibleEditableTextInterface *editable =
+        QAccessible::queryAccessibleInterface(host.field)->editableTextInterface();
+    ASSERT_NE(editable, nullptr);
+    editable->replaceText(0, static_cast<int>(host.field->text().size()), QStringLiteral("06:30"));
+    ASSERT_EQ(host.edits, std::vector<int>{390});
+    host.field->setMinutes(600);
+    EXPECT_EQ(host.field->text(), QStringLiteral("10:00"));
+    EXPECT_EQ(host.edits, std::vector<int>{390});
+}
+
+// What a screen reader reads of a field is its whole shown text, with the caret anywhere: Orca
+// reads a field run of attributes by run (getAttributeRun from 0 on, each run starting where the
+// last ended), and Qt's empty runs made it read "22:0" for "22:00". A password field gives
+// neither its text nor runs of it.
+TEST(QuietHoursTimeInputFieldTest, ScreenReaderReadsTheWholeShownText)
+{
+    installAccessibilityInterfaces();
+    FieldHost host;
+    QLineEdit password;
+    password.setEchoMode(QLineEdit::Password);
+    password.setText(QStringLiteral("secret"));
+    host.other->setText(QStringLiteral("ada"));
+    const struct {
+        const char *name;
+        QLineEdit *field;
+        QString read;
+    } cases[] = {{"time field", host.field, QStringLiteral("22:00")},
+                 {"plain field", host.other, QStringLiteral("ada")},
+                 {"password field", &password, QString()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(c.field)->textInterface();
+        ASSERT_NE(text, nullptr);
+        for (const int caret : {0, static_cast<int>(c.field->text().size())}) {
+            c.field->setCursorPosition(caret);
+            int start = 0;
+            int end = 0;
+            int readTo = 0;
+            for (int offset = 0; offset < text->characterCount(); offset = std::max(end, offset + 1)) {
+                text->attributes(offset, &start, &end);
+                EXPECT_EQ(start, 0);
+                readTo = std::max(readTo, end);
+            }
+            EXPECT_EQ(text->text(0, readTo), c.read);
+            EXPECT_EQ(text->text(0, text->characterCount()), c.read);
+        }
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(host.field)->text(QAccessible::Value), QStringLiteral("22:00"));
 }
 
 // On a 12-hour clock (en_US) a time without AM or PM is not guessed: the field says what is

@@ -6,7 +6,9 @@
 
 #include "platform/Appearance.h"
 
+#include <QComboBox>
 #include <QListWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,72 @@ TEST(SettingsAppearance, SidebarSymbolsStayVisibleSelectedOrNot)
             EXPECT_GE(symbolContrast(list, other), 3.0) << "not selected " << qPrintable(list->item(other)->text());
         }
     }
+}
+
+// The strongest contrast of the text drawn in `row` (right of its symbol) against the row's
+// background.
+double rowTextContrast(QListWidget *list, int row)
+{
+    const QImage shot = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = shot.devicePixelRatio();
+    const QRect rowRect = list->visualItemRect(list->item(row));
+    const QRect text = QRect(QPoint(rowRect.left() + rowRect.height(), rowRect.top()) * ratio,
+                             QSize(rowRect.width() - rowRect.height(), rowRect.height()) * ratio)
+                           .intersected(shot.rect());
+    const QColor background(shot.pixel(text.topRight() + QPoint(-1, 1)));
+    double best = 1;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        for (int x = text.left(); x <= text.right(); ++x) {
+            best = std::max(best, contrastRatio(QColor(shot.pixel(x, y)), background));
+        }
+    }
+    return best;
+}
+
+// A desktop whose inactive colours are the dimmed "backdrop" ones of a window in the background
+// (GNOME's Adwaita-Dark): the sidebar reads as plainly as the controls beside it while the
+// window is in front, whether or not the list has the focus; only a window in the background
+// draws it in the dimmed colours, as it draws every other control there.
+TEST(SettingsAppearance, SidebarRowsStayReadableWhileTheListLacksTheFocus)
+{
+    DarkDesktopPalette dark;
+    const QPalette saved = QApplication::palette();
+    QPalette backdrop = saved;
+    const QColor dimmed(0x91, 0x91, 0x90);
+    for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText}) {
+        backdrop.setColor(QPalette::Inactive, role, dimmed);
+    }
+    QApplication::setPalette(backdrop);
+    {
+        SettingsWindowHarness h;
+        h.build(SettingsTab::glucose);
+        QApplication::setActiveWindow(h.view->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(h.view->window()));
+        auto *list = h.find<QListWidget>(QStringLiteral("settingsSidebar"));
+        const QPalette &palette = list->palette();
+        const double plain = contrastRatio(palette.color(QPalette::Active, QPalette::Text),
+                                           palette.color(QPalette::Active, QPalette::Base));
+        const double selected = contrastRatio(palette.color(QPalette::Active, QPalette::HighlightedText),
+                                              palette.color(QPalette::Active, QPalette::Highlight));
+        const int current = list->currentRow();
+        const int other = (current + 1) % list->count();
+        for (const bool listFocused : {true, false}) {
+            SCOPED_TRACE(listFocused ? "list focused" : "focus in the pane");
+            if (listFocused) {
+                list->setFocus();
+            } else {
+                QComboBox *control = h.view->findChild<QComboBox *>();
+                ASSERT_NE(control, nullptr);
+                control->setFocus();
+            }
+            QApplication::processEvents();
+            ASSERT_EQ(list->hasFocus(), listFocused);
+            EXPECT_GE(rowTextContrast(list, other), plain * 0.9) << qPrintable(list->item(other)->text());
+            EXPECT_GE(rowTextContrast(list, current), std::min(selected, plain) * 0.85)
+                << qPrintable(list->item(current)->text());
+        }
+    }
+    QApplication::setPalette(saved);
 }
 
 } // namespace

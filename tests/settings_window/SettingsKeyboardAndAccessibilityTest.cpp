@@ -155,6 +155,90 @@ TEST_F(SettingsKeyboardTest, EscapeInAnOpenListClosesOnlyTheList)
     }
 }
 
+// A new threshold chosen with the arrow keys in the closed box (253 rows in mg/dL) is the box's
+// text, all of it chosen while the box has the focus (Orca speaks chosen text that comes in), and
+// the list is the box's child only while it is open: a screen reader looking for the chosen row
+// of a closed box would read every row over the bus (the accessibility walk hears the value).
+TEST_F(SettingsKeyboardTest, ThresholdChangeIsToldWithoutTheRowsOfItsList)
+{
+    open(SettingsTab::glucose);
+    auto *picker = h.find<QComboBox>(QStringLiteral("highThresholdPicker"));
+    ASSERT_GE(picker->count(), 250);
+    picker->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return picker->hasFocus(); }));
+    QAccessibleInterface *box = accessible(picker);
+    EXPECT_EQ(box->childCount(), 0);
+
+    const int before = picker->currentIndex();
+    QTest::keyClick(picker, Qt::Key_Down);
+    ASSERT_EQ(picker->currentIndex(), before + 1);
+    const QString shown = picker->currentText();
+    EXPECT_EQ(box->childCount(), 0);
+    ASSERT_NE(box->textInterface(), nullptr);
+    EXPECT_EQ(box->textInterface()->text(0, box->textInterface()->characterCount()), shown);
+    ASSERT_EQ(box->textInterface()->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    box->textInterface()->selection(0, &start, &end);
+    EXPECT_EQ(end - start, shown.size());
+
+    picker->showPopup();
+    ASSERT_TRUE(waitUntil([&] { return picker->view()->isVisible(); }));
+    EXPECT_EQ(box->childCount(), 1);
+    EXPECT_EQ(box->textInterface()->selectionCount(), 0);
+    picker->hidePopup();
+    ASSERT_TRUE(waitUntil([&] { return !picker->view()->isVisible(); }));
+    EXPECT_EQ(box->childCount(), 0);
+}
+
+// The links of the About pane and of the terms sheet are links to a screen reader, named by their
+// text; their press action and Return on them (reached by Tab) follow them. Return on the terms
+// sheet's link opens the terms and does not agree to them.
+TEST_F(SettingsKeyboardTest, LinksAreReadAsLinksAndFollowedByReturn)
+{
+    open(SettingsTab::about);
+    QList<QLabel *> links;
+    for (QLabel *label : h.view->findChildren<QLabel *>()) {
+        if (label->textFormat() == Qt::RichText && label->isVisible()) {
+            links.append(label);
+        }
+    }
+    ASSERT_EQ(links.size(), 2);
+    for (QLabel *link : links) {
+        SCOPED_TRACE(link->accessibleName().toStdString());
+        QAccessibleInterface *read = accessible(link);
+        EXPECT_EQ(read->role(), QAccessible::Link);
+        EXPECT_EQ(read->text(QAccessible::Name), link->accessibleName());
+        ASSERT_NE(read->actionInterface(), nullptr);
+        ASSERT_TRUE(read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        const std::size_t opened = h.openedURLs.size();
+        read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_EQ(h.openedURLs.size(), opened + 1);
+        link->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(link->hasFocus());
+        QTest::keyClick(link, Qt::Key_Return);
+        ASSERT_EQ(h.openedURLs.size(), opened + 2);
+        EXPECT_EQ(h.openedURLs.back(), h.openedURLs[opened]);
+    }
+
+    int agreed = 0;
+    TermsAgreementSheet sheet(false, [&] { ++agreed; }, {}, QUrl(QStringLiteral("https://quillby.test/terms")), h.view.get());
+    std::vector<QUrl> opened;
+    sheet.openURL = [&](const QUrl &url) { opened.push_back(url); };
+    sheet.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    auto *footnote = sheet.findChild<QLabel *>(QStringLiteral("termsConsentFootnote"));
+    ASSERT_NE(footnote, nullptr);
+    EXPECT_EQ(accessible(footnote)->role(), QAccessible::Link);
+    footnote->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return footnote->hasFocus(); }));
+    QTest::keyClick(footnote, Qt::Key_Return);
+    EXPECT_EQ(agreed, 0);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://quillby.test/terms")));
+    sheet.close();
+}
+
 // After "Send test alert" the focus waits with the button and is back on it when it is done,
 // instead of jumping to the sidebar.
 TEST_F(SettingsKeyboardTest, FocusStaysWithTheTestAlertButton)
@@ -292,15 +376,43 @@ TEST_F(AccessibilityBus, ClientReadsHeadingsNamesAndNoDecorations)
     for (std::size_t i = 0; i < tree->size(); ++i) {
         const BusNode &node = (*tree)[i];
         EXPECT_NE(node.role, QStringLiteral("image")) << "a decorative image: " << shown;
-        if (node.name == QStringLiteral("Not a medical device")) {
+        if (node.name.startsWith(QStringLiteral("Not a medical device. "))) {
             ASSERT_LT(i + 1, tree->size());
             EXPECT_LE((*tree)[i + 1].depth, node.depth) << "a key point is one element: " << shown;
         }
     }
     EXPECT_EQ(std::count_if(tree->begin(), tree->end(),
-                            [](const BusNode &node) { return node.name == QStringLiteral("Not a medical device"); }),
+                            [](const BusNode &node) { return node.name.startsWith(QStringLiteral("Not a medical device. ")); }),
               1)
         << shown;
+}
+
+// The sidebar taking the focus by Tab gives it to its current row too for assistive technologies,
+// so a screen reader speaks the page shown after the list's name (Qt tells only a change of row).
+TEST_F(AccessibilityBus, SidebarTellsItsCurrentRowWhenItTakesTheFocus)
+{
+    if (!accessibilityBusAvailable()) {
+        GTEST_SKIP() << "needs an X display and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+    }
+    open(SettingsTab::glucose);
+    auto *sidebar = h.find<QListWidget>(QStringLiteral("settingsSidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    static QStringList focusedRows;
+    focusedRows.clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+        if (event->type() == QAccessible::Focus && event->child() >= 0) {
+            if (QAccessibleInterface *row = event->accessibleInterface()) {
+                focusedRows.append(row->text(QAccessible::Name));
+            }
+        }
+    });
+    auto *picker = h.find<QComboBox>(QStringLiteral("highThresholdPicker"));
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return picker->hasFocus(); }));
+    sidebar->setFocus(Qt::BacktabFocusReason);
+    const bool told = waitUntil([&] { return focusedRows.contains(QStringLiteral("Glucose settings")); });
+    QAccessible::installUpdateHandler(previous);
+    EXPECT_TRUE(told) << focusedRows.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace
