@@ -96,6 +96,7 @@ void InsightsView::buildLayout()
     toolbar_ = buildToolbar();
     column->addWidget(toolbar_);
     errorBanner_ = buildErrorBanner();
+    errorBanner_->installEventFilter(this);
     column->addWidget(errorBanner_);
 
     stack_ = new QStackedWidget(this);

@@ -265,6 +265,24 @@ void InsightsView::render()
     }
 }
 
+bool InsightsView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The report or the banner laid out again after the page was shown (a count that ended and
+    // gave its number its final width, a message that wraps once the banner has its width): the
+    // window is told the height that fits now, on the next turn, once the layout has settled.
+    if (event->type() == QEvent::LayoutRequest && (watched == reportContainer_ || watched == errorBanner_)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (state_ == InsightsViewState::report) {
+                    reportHeight(contentHeight(errorBanner_->isVisibleTo(this)));
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 int InsightsView::contentHeight(bool withBanner) const
 {
     // Measured at the width the content has once the window fits it: the view's whole width

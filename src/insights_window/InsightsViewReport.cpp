@@ -66,6 +66,7 @@ void InsightsView::buildReportContainer(const InsightsSummary &summary, GlucoseU
 
     reportScroll_->setWidget(container);
     reportContainer_ = container;
+    container->installEventFilter(this);
     reportSelection_ = new InsightsTextSelection(container);
     reportSelection_->addLabels(reportView_);
 }

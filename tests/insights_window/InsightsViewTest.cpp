@@ -3,6 +3,7 @@
 // launcher, and the consent sheet over the real store in a temporary folder.
 
 #include "InsightsWindowTestSupport.h"
+#include "VirtualAnimationClock.h"
 #include "insights/InsightsCollectionProgress.h"
 
 #include "FakeKeychainItemStore.h"
@@ -257,6 +258,9 @@ TEST_F(InsightsViewTest, ScreenReaderFindsOneElementPerCardAndNoDecoration)
 TEST_F(InsightsViewTest, ReportFitsTheReportedHeightAfterEveryRebuild)
 {
     const std::string scope = seed(20, 20, true, true, 90);
+    // The numbers count to each new result; their width settles when the count ends, and the
+    // height that follows from it counts too.
+    VirtualAnimationClock clock;
     std::optional<int> reported;
     auto view = h.makeView({}, {}, [&](std::optional<int> v) { reported = v; });
     view->show();
@@ -265,6 +269,8 @@ TEST_F(InsightsViewTest, ReportFitsTheReportedHeightAfterEveryRebuild)
     auto *scroll = view->findChild<QScrollArea *>("insightsReport");
     ASSERT_TRUE(scroll);
     const auto fitsAtReportedHeight = [&] {
+        clock.run(2000);
+        QCoreApplication::processEvents();
         if (!reported) {
             return false;
         }
