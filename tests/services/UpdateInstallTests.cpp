@@ -728,7 +728,8 @@ TEST(UpdateInstall, ADownloadFromAPlainHttpAddressSendsNothingAndLeavesNoFile)
         limits.maximumBytes = 1 << 20;
         const UpdateDownloadResult result = runTask(downloadFile(&manager, QUrl(QString::fromLatin1(address)), path,
                                                                  limits, "Quillby/1.0", {}));
-        EXPECT_EQ(result.kind, UpdateDownloadResult::Kind::failed);
+        // Refused, not failed: trying the same address again could never be safer.
+        EXPECT_EQ(result.kind, UpdateDownloadResult::Kind::refused);
         EXPECT_EQ(result.failure, QStringLiteral("the download address is not https"));
         EXPECT_EQ(manager.requests, 0);
         EXPECT_TRUE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
