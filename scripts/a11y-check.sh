@@ -18,7 +18,8 @@ bus_pid=$!
 openbox --sm-disable --startup "touch $out/openbox-ready" >/dev/null 2>&1 &
 wm_pid=$!
 trap 'kill $wm_pid $bus_pid 2>/dev/null || true' EXIT
-for _ in $(seq 1 300); do [ -e "$out/openbox-ready" ] && break; sleep 0.1; done
+# Up to 30 seconds for the window manager, times QUILLBY_TEST_TIMEOUT_SCALE on a slow machine.
+for _ in $(seq 1 $((300 * ${QUILLBY_TEST_TIMEOUT_SCALE:-1}))); do [ -e "$out/openbox-ready" ] && break; sleep 0.1; done
 [ -e "$out/openbox-ready" ] || { echo "openbox did not start" >&2; exit 1; }
 py=/usr/bin/python3
 cd "$root/tests/a11y"
