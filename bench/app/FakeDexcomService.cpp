@@ -1,10 +1,15 @@
 // A local Dexcom Share service for measuring the running program: it knows one account and
 // serves a reading every five minutes up to now, and prints its origin on the first line.
-// Runs until it is killed.
+// Runs until it is killed. With --fast the newest reading is always 315 s old and moves on
+// every few seconds, so the program polls about every 15 s and gets a new reading each time;
+// the values swing through low and high once every few minutes, so alerts are raised too
+// (a soak of the whole poll, alert and graph path).
 #include "FakeDexcomServer.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -19,6 +24,20 @@ std::vector<nlohmann::json> readingsUpTo(double now)
     return records;
 }
 
+// Three hours of readings ending 315 s before `now`, their values on a slow wave from 50 to
+// 290 mg/dL (one period every 6 minutes of the clock).
+std::vector<nlohmann::json> swingingReadingsUpTo(double now)
+{
+    std::vector<nlohmann::json> records;
+    const double newest = now - 315.0;
+    for (int i = 0; i < 36; ++i) {
+        const double date = newest - i * 300.0;
+        const double value = std::round(170.0 + 120.0 * std::sin(date / 360.0 * 2.0 * M_PI));
+        records.push_back(quillby::test::FakeDexcomServer::record(value, "Flat", date));
+    }
+    return records;
+}
+
 double secondsSinceEpoch()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -26,15 +45,17 @@ double secondsSinceEpoch()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool fast = argc > 1 && std::strcmp(argv[1], "--fast") == 0;
+    const auto readings = fast ? swingingReadingsUpTo : readingsUpTo;
     quillby::test::FakeDexcomServer server;
     server.setAccount("idle@example.com", "secret", "5d9c8f3e-1b2a-4c6d-9e8f-0a1b2c3d4e5f");
-    server.setReadings(readingsUpTo(secondsSinceEpoch()));
+    server.setReadings(readings(secondsSinceEpoch()));
     std::printf("%s\n", server.origin().c_str());
     std::fflush(stdout);
     while (true) {
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-        server.setReadings(readingsUpTo(secondsSinceEpoch()));
+        std::this_thread::sleep_for(std::chrono::seconds(fast ? 3 : 60));
+        server.setReadings(readings(secondsSinceEpoch()));
     }
 }
