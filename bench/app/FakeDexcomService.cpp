@@ -1,7 +1,7 @@
 // A local Dexcom Share service for measuring the running program: it knows one account and
 // serves a reading every five minutes up to now, and prints its origin on the first line.
-// Runs until it is killed. With --fast the newest reading is always 315 s old and moves on
-// every few seconds, so the program polls about every 15 s and gets a new reading each time;
+// Runs until it is killed. With --fast a new reading comes every 15 s, dated 300 s back, so
+// the program polls about every 15 s and gets one new reading each time;
 // the values swing through low and high once every few minutes, so alerts are raised too
 // (a soak of the whole poll, alert and graph path).
 #include "FakeDexcomServer.h"
@@ -24,14 +24,15 @@ std::vector<nlohmann::json> readingsUpTo(double now)
     return records;
 }
 
-// Three hours of readings ending 315 s before `now`, their values on a slow wave from 50 to
-// 290 mg/dL (one period every 6 minutes of the clock).
+// Readings on a 15-second grid, the newest 300 to 315 s old, 36 of them newest first: each poll
+// about 15 s later finds one new reading, and the older ones keep their dates as a real
+// service's do. The values follow a slow wave from 50 to 290 mg/dL (one period every 6 minutes).
 std::vector<nlohmann::json> swingingReadingsUpTo(double now)
 {
     std::vector<nlohmann::json> records;
-    const double newest = now - 315.0;
+    const double newest = std::floor((now - 300.0) / 15.0) * 15.0;
     for (int i = 0; i < 36; ++i) {
-        const double date = newest - i * 300.0;
+        const double date = newest - i * 15.0;
         const double value = std::round(170.0 + 120.0 * std::sin(date / 360.0 * 2.0 * M_PI));
         records.push_back(quillby::test::FakeDexcomServer::record(value, "Flat", date));
     }
