@@ -5,6 +5,11 @@
 #   idle-figures.sh [warm-up seconds] [window seconds] [onboarding|terms|insights]   (default 60 60)
 # The third argument keeps that window (each has the animated background) open throughout,
 # under a window manager. QUILLBY_IDLE_BUILD names another build folder (default build/).
+# For a soak: QUILLBY_IDLE_FAST=1 makes the service move on every few seconds (a poll and a new
+# reading about every 15 s, values swinging through the alert thresholds), QUILLBY_IDLE_SAMPLE=S
+# prints memory every S seconds, QUILLBY_IDLE_FAULTS=1 (with FAST) makes one readings request a
+# minute fail in one of several ways, QUILLBY_IDLE_HISTORY=1 turns saved history on, and QUILLBY_IDLE_WRAP runs the program under a tool
+# (e.g. "heaptrack -o /tmp/soak").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 warmup=${1:-60}
@@ -19,7 +24,7 @@ trayer --expand true --widthtype request >/dev/null 2>&1 &
 tray_pid=$!
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-"$bench/quillby_fake_dexcom" >"$fifo" &
+"$bench/quillby_fake_dexcom" ${QUILLBY_IDLE_FAST:+--fast} ${QUILLBY_IDLE_FAULTS:+--faults} >"$fifo" &
 service_pid=$!
 read -r origin <"$fifo"
 rm -f "$fifo"
@@ -29,5 +34,6 @@ if [ -n "$open" ] && command -v openbox >/dev/null; then
   wm_pid=$!
 fi
 trap 'kill $service_pid $tray_pid $wm_pid 2>/dev/null || true' EXIT
-"$bench/quillby_idle_probe" --origin "$origin" --warmup "$warmup" --window "$window" ${QUILLBY_IDLE_MAPS:+--maps} \
-  ${open:+--open "$open"}
+${QUILLBY_IDLE_WRAP:-} "$bench/quillby_idle_probe" --origin "$origin" --warmup "$warmup" --window "$window" \
+  ${QUILLBY_IDLE_MAPS:+--maps} ${open:+--open "$open"} ${QUILLBY_IDLE_SAMPLE:+--sample "$QUILLBY_IDLE_SAMPLE"} \
+  ${QUILLBY_IDLE_HISTORY:+--history}

@@ -7,11 +7,17 @@
 // shows its collecting view).
 //
 //   quillby_idle_probe --origin http://127.0.0.1:PORT [--warmup 60] [--window 60]
-//                      [--open onboarding|terms|insights]
+//                      [--open onboarding|terms|insights] [--sample S]
+//
+// --sample S also prints the resident and anonymous memory every S seconds from the start, for
+// long runs (a soak against `quillby_fake_dexcom --fast`); --history turns saved history on
+// once the program has started, so every new reading is also written to the history folder.
 //
 // Run it inside scripts/with-session.sh (a throwaway keyring, bus and display).
 #include "app/QuillbyApp.h"
 #include "core/ConfigurationManager.h"
+#include "core/async/RunDetached.h"
+#include "history/HistoryCoordinator.h"
 #include "platform/ReducedMotionMonitor.h"
 #include "platform/SleepWakeMonitor.h"
 #include "providers/DexcomAPI.h"
@@ -21,6 +27,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 #include <QCoroSignal>
@@ -150,12 +157,16 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("maps"), QStringLiteral("Also list the largest resident mappings.")});
     parser.addOption({QStringLiteral("open"), QStringLiteral("A window to keep open: onboarding, terms or insights."),
                       QStringLiteral("window")});
+    parser.addOption({QStringLiteral("history"), QStringLiteral("Turn saved history on.")});
+    parser.addOption({QStringLiteral("sample"), QStringLiteral("Print memory every S seconds."), QStringLiteral("s"),
+                      QStringLiteral("0")});
     parser.process(app);
     const bool listMaps = parser.isSet(QStringLiteral("maps"));
     const std::string origin = parser.value(QStringLiteral("origin")).toStdString();
     const int warmup = parser.value(QStringLiteral("warmup")).toInt();
     const int window = parser.value(QStringLiteral("window")).toInt();
     const QString open = parser.value(QStringLiteral("open"));
+    const int sample = parser.value(QStringLiteral("sample")).toInt();
     const bool knownWindow = open.isEmpty() || open == QStringLiteral("onboarding") || open == QStringLiteral("terms") ||
                              open == QStringLiteral("insights");
     if (origin.empty() || warmup < 0 || window <= 0 || !knownWindow) {
@@ -174,6 +185,7 @@ int main(int argc, char **argv)
         return std::make_shared<DexcomAPI>(account.username, account.password, account.region, options);
     };
     ConfigurationManager &manager = *environment.configurationManager;
+    HistoryCoordinator *history = environment.historyCoordinator;
     QCoro::waitFor(manager.loadConfiguration());
     QCoro::waitFor(signIn(manager, open));
 
@@ -181,8 +193,27 @@ int main(int argc, char **argv)
     AppDelegate &delegate = quillby.appDelegate();
     QObject::connect(&app, &QApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.finishLaunching(); }, Qt::QueuedConnection);
+    if (parser.isSet(QStringLiteral("history"))) {
+        QTimer::singleShot(3000, &app, [history] { runDetached(history->enableHistory()); });
+    }
     if (open == QStringLiteral("insights")) {
         QTimer::singleShot(1000, &app, [&quillby] { quillby.insightsLauncher().show(); });
+    }
+
+    QTimer sampler;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    if (sample > 0) {
+        QObject::connect(&sampler, &QTimer::timeout, &app, [&sinceStart] {
+            const std::map<QString, long> status = processStatus();
+            std::printf("t=%lld s: resident %.1f MB, anonymous %.1f MB, heap mappings %.1f MB\n",
+                        static_cast<long long>(sinceStart.elapsed() / 1000),
+                        static_cast<double>(status.at(QStringLiteral("VmRSS"))) / 1024.0,
+                        static_cast<double>(status.at(QStringLiteral("RssAnon"))) / 1024.0,
+                        static_cast<double>(status.at(QStringLiteral("VmData"))) / 1024.0);
+            std::fflush(stdout);
+        });
+        sampler.start(sample * 1000);
     }
 
     struct Sample {

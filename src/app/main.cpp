@@ -111,17 +111,16 @@ void installTerminationHandlers(QApplication &app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// Another instance holds the launch lock but did not answer: this launch does not run beside it.
-// It says so on standard error and in one desktop notification, then the caller exits.
-void reportRunningInstanceNotAnswering()
+// This launch does not run beside another instance (one that did not answer, one that cannot
+// be reached, or one that may be there because no launch lock could be taken). It says so on
+// standard error in one line and in one desktop notification, then the caller exits.
+void reportLaunchRefused(const QString &title, const QString &message)
 {
-    const QString title = quillby::SingleInstanceGuard::notAnsweringTitle();
-    const QString message = quillby::SingleInstanceGuard::notAnsweringMessage();
-    std::fputs(qPrintable(title + QStringLiteral(". ") + message + QLatin1Char('\n')), stderr);
+    std::fputs(qPrintable((title.isEmpty() ? message : title + QStringLiteral(". ") + message) + QLatin1Char('\n')), stderr);
     std::fflush(stderr);
     quillby::DesktopNotificationRequest request;
     request.identifier = QStringLiteral("quillby-instance-not-answering");
-    request.title = title;
+    request.title = title.isEmpty() ? QStringLiteral("Quillby") : title;
     request.body = message;
     quillby::DesktopNotifications notifications;
     // waitFor does not return when the task throws: the task keeps its failure to itself.
@@ -162,13 +161,19 @@ int main(int argc, char **argv)
     int exitCode = 0;
     {
         quillby::SingleInstanceGuard instanceGuard;
-        switch (instanceGuard.acquire()) {
+        const quillby::SingleInstanceGuard::Acquisition acquisition = instanceGuard.acquire();
+        switch (acquisition) {
         case quillby::SingleInstanceGuard::Acquisition::running:
             break;
         case quillby::SingleInstanceGuard::Acquisition::reopened:
             return 0;   // the running instance was asked to reopen
         case quillby::SingleInstanceGuard::Acquisition::notAnswering:
-            reportRunningInstanceNotAnswering();
+            reportLaunchRefused(quillby::SingleInstanceGuard::notAnsweringTitle(),
+                                quillby::SingleInstanceGuard::notAnsweringMessage());
+            return 1;
+        case quillby::SingleInstanceGuard::Acquisition::unreachable:
+        case quillby::SingleInstanceGuard::Acquisition::noLock:
+            reportLaunchRefused({}, instanceGuard.refusalMessage(acquisition));
             return 1;
         }
         installTerminationHandlers(app);

@@ -1,5 +1,7 @@
 #include "core/NetworkReachabilityMonitoring.h"
 
+#include "core/NetworkRouteWatcher.h"
+
 #include <QFuture>
 #include <QNetworkInformation>
 #include <QPointer>
@@ -53,8 +55,13 @@ public:
 
 } // namespace detail
 
-NetworkMonitor::NetworkMonitor(Source source, QObject *parent) : QObject(parent)
+NetworkMonitor::NetworkMonitor(Source source, QObject *parent) : NetworkMonitor(source, nullptr, parent) {}
+
+NetworkMonitor::NetworkMonitor(Source source, NetworkRouteWatcher *routeWatcher, QObject *parent) : QObject(parent)
 {
+    if (routeWatcher) {
+        followRoutes(routeWatcher);
+    }
     if (source != Source::system) {
         return;
     }
@@ -62,9 +69,18 @@ NetworkMonitor::NetworkMonitor(Source source, QObject *parent) : QObject(parent)
         QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
     }
     QNetworkInformation *information = QNetworkInformation::instance();
+    // A network manager reports links and routes itself; the glib backend without one does not.
+    if (!routeWatcher && (information == nullptr || information->backendName() != QStringLiteral("networkmanager"))) {
+        auto *watcher = new NetworkRouteWatcher(this);
+        if (watcher->isAvailable()) {
+            followRoutes(watcher);
+        } else {
+            delete watcher;
+        }
+    }
     if (information == nullptr || !information->supports(QNetworkInformation::Feature::Reachability)) {
         // Nothing can tell us about the network: never hold the caller back.
-        applyReachability(true);
+        applySourceReachability(true);
         return;
     }
     connect(information, &QNetworkInformation::reachabilityChanged, this,
@@ -72,7 +88,16 @@ NetworkMonitor::NetworkMonitor(Source source, QObject *parent) : QObject(parent)
                 updateReachability(reachability != QNetworkInformation::Reachability::Disconnected);
             });
     // Unknown, local, site and online all mean a usable path; only "disconnected" does not.
-    applyReachability(information->reachability() != QNetworkInformation::Reachability::Disconnected);
+    applySourceReachability(information->reachability() != QNetworkInformation::Reachability::Disconnected);
+}
+
+void NetworkMonitor::followRoutes(NetworkRouteWatcher *watcher)
+{
+    routeReachable_ = watcher->hasUsableRoute();
+    connect(watcher, &NetworkRouteWatcher::usableRouteChanged, this, [this](bool hasUsableRoute) {
+        routeReachable_ = hasUsableRoute;
+        applyReachability(sourceReachable_ && hasUsableRoute);
+    });
 }
 
 NetworkMonitor::~NetworkMonitor()
@@ -93,10 +118,16 @@ bool NetworkMonitor::isReachable() const
 void NetworkMonitor::updateReachability(bool reachable)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, reachable] { applyReachability(reachable); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, reachable] { applySourceReachability(reachable); }, Qt::QueuedConnection);
         return;
     }
-    applyReachability(reachable);
+    applySourceReachability(reachable);
+}
+
+void NetworkMonitor::applySourceReachability(bool reachable)
+{
+    sourceReachable_ = reachable;
+    applyReachability(reachable && routeReachable_.value_or(true));
 }
 
 void NetworkMonitor::applyReachability(bool reachable)

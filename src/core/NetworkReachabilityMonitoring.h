@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stop_token>
 
 namespace quillby {
@@ -27,13 +28,18 @@ public:
     virtual void observeReachability(QObject *context, std::function<void(bool reachable)> handler) = 0;
 };
 
+class NetworkRouteWatcher;
+
 namespace detail {
 class ReachabilityWaiter;
 }
 
 // Watches the system's network state through QNetworkInformation (the NetworkManager or glib
 // backend). The network counts as reachable unless the backend reports it disconnected; with
-// no backend at all it is always reachable. Lives on the main thread.
+// no backend at all it is always reachable. Where no network manager reports (the glib backend
+// or none), the routing table is watched too (NetworkRouteWatcher): the network is then
+// reachable only while it has a usable default route, so a link that goes down and comes back
+// is seen at once. Lives on the main thread.
 class NetworkMonitor final : public QObject, public NetworkReachabilityMonitoring {
     Q_OBJECT
 public:
@@ -43,13 +49,17 @@ public:
     };
 
     explicit NetworkMonitor(Source source = Source::system, QObject *parent = nullptr);
+    // Follows `routeWatcher` (kept by the caller, outliving this monitor) besides the source,
+    // in place of a route watcher of its own.
+    NetworkMonitor(Source source, NetworkRouteWatcher *routeWatcher, QObject *parent = nullptr);
     ~NetworkMonitor() override;
 
     bool isReachable() const override;
     QCoro::Task<bool> waitUntilReachable(double timeoutSeconds, std::stop_token stop = {}) override;
     void observeReachability(QObject *context, std::function<void(bool reachable)> handler) override;
 
-    // A new network state: when reachable, every waiter resumes with true. Any thread.
+    // A new network state from the source: when the network is then reachable, every waiter
+    // resumes with true. Any thread.
     void updateReachability(bool reachable);
 
     // Callers waiting right now (for tests and diagnostics).
@@ -60,10 +70,14 @@ signals:
 
 private:
     friend class detail::ReachabilityWaiter;
+    void applySourceReachability(bool reachable);
     void applyReachability(bool reachable);
+    void followRoutes(NetworkRouteWatcher *watcher);
     void resumeWaiter(std::uint64_t id, bool reachable);
 
     std::atomic<bool> reachable_{false};
+    bool sourceReachable_ = false;
+    std::optional<bool> routeReachable_;   // empty: no route watcher, or no listing yet
     std::map<std::uint64_t, detail::ReachabilityWaiter *> waiters_;   // main thread only
     std::uint64_t nextWaiterID_ = 1;
 };

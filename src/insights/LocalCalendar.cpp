@@ -1,16 +1,14 @@
 #include "insights/LocalCalendar.h"
 
-#include <unicode/basictz.h>
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-#include <unicode/tztrans.h>
+#include <QDateTime>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace quillby {
@@ -20,94 +18,92 @@ namespace {
 // The instants for which offsets are kept: 1900-01-01 to 2300-01-01 UTC.
 constexpr double kRangeStart = -2208988800.0;
 constexpr double kRangeEnd = 10413792000.0;
+constexpr std::int64_t kDay = 86400;
 
-std::string utf8(const icu::UnicodeString &text)
-{
-    std::string result;
-    text.toUTF8String(result);
-    return result;
-}
+QDateTime utcInstant(std::int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()); }
 
 } // namespace
 
-// One time zone's offsets from UTC over the supported range, read once from ICU: offsets[k] is
-// in effect from starts[k] up to starts[k + 1] (or the end of the range).
+// One time zone's offsets from UTC over the supported range, read once from the system's zone
+// data (the TZif files of /usr/share/zoneinfo, through QTimeZone), the data every other program
+// of the computer reads: offsets[k] is in effect from starts[k] up to starts[k + 1] (or the end
+// of the range).
 struct LocalCalendar::Zone {
     std::string identifier;
     bool known = false;
     std::vector<double> starts;
     std::vector<double> offsets;
-    std::unique_ptr<icu::Calendar> prototype;   // only cloned, under the mutex
-    mutable std::mutex prototypeMutex;
 
     explicit Zone(const std::string &requested)
     {
-        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(requested)));
-        icu::UnicodeString id;
-        zone->getID(id);
-        identifier = utf8(id);
-        known = identifier != "Etc/Unknown";
-
-        UErrorCode status = U_ZERO_ERROR;
-        const auto offsetAt = [&](double seconds) {
-            int32_t raw = 0;
-            int32_t dst = 0;
-            UErrorCode offsetStatus = U_ZERO_ERROR;
-            zone->getOffset(seconds * 1000.0, false, raw, dst, offsetStatus);
-            return U_SUCCESS(offsetStatus) ? (raw + dst) / 1000.0 : 0.0;
-        };
+        const QTimeZone zone(QByteArray::fromStdString(requested));
+        known = !requested.empty() && zone.isValid();
+        identifier = known ? requested : std::string("Etc/Unknown");
+        const auto start = static_cast<std::int64_t>(kRangeStart);
+        const auto end = static_cast<std::int64_t>(kRangeEnd);
         starts.push_back(kRangeStart);
-        offsets.push_back(offsetAt(kRangeStart));
-        if (const auto *basic = dynamic_cast<const icu::BasicTimeZone *>(zone.get())) {
-            icu::TimeZoneTransition transition;
-            double cursor = kRangeStart * 1000.0;
-            while (basic->getNextTransition(cursor, false, transition) && transition.getTime() < kRangeEnd * 1000.0) {
-                cursor = transition.getTime();
-                const double start = cursor / 1000.0;
-                const double offset = offsetAt(start);
+        offsets.push_back(known ? zone.offsetFromUtc(utcInstant(start)) : 0.0);
+        if (!known) {
+            return;
+        }
+        const auto add = [this](std::int64_t at, double offset) {
+            if (offset != offsets.back()) {
+                starts.push_back(static_cast<double>(at));
+                offsets.push_back(offset);
+            }
+        };
+        std::int64_t cursor = start;
+        while (cursor < end) {
+            const QTimeZone::OffsetData next = zone.nextTransition(utcInstant(cursor));
+            if (next.atUtc.isValid() && next.atUtc.toSecsSinceEpoch() > cursor) {
+                const std::int64_t at = next.atUtc.toSecsSinceEpoch();
+                if (at >= end) {
+                    break;
+                }
+                add(at, next.offsetFromUtc);
+                cursor = at;
+                continue;
+            }
+            // No next transition: Qt 6.4 finds none from the zone's last listed change until the
+            // next year of its recurring rule. Scan the rest of this year a day at a time (the
+            // offset at an instant is always answered) and go on from the next year's start.
+            const int year = utcInstant(cursor).date().year();
+            const std::int64_t yearEnd =
+                std::min<std::int64_t>(end, QDateTime(QDate(year + 1, 1, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+            for (std::int64_t from = cursor; from < yearEnd;) {
+                const std::int64_t to = std::min(from + kDay, yearEnd);
+                const double offset = zone.offsetFromUtc(utcInstant(to));
                 if (offset != offsets.back()) {
-                    starts.push_back(start);
-                    offsets.push_back(offset);
+                    std::int64_t before = from;   // the change lies in (before, after]
+                    std::int64_t after = to;
+                    while (after - before > 1) {
+                        const std::int64_t middle = before + (after - before) / 2;
+                        (zone.offsetFromUtc(utcInstant(middle)) == offsets.back() ? before : after) = middle;
+                    }
+                    add(after, zone.offsetFromUtc(utcInstant(after)));
+                    from = after;
+                } else {
+                    from = to;
                 }
             }
-        }
-
-        auto calendar = std::make_unique<icu::GregorianCalendar>(*zone, status);
-        if (U_SUCCESS(status)) {
-            calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
-            calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-            calendar->setLenient(true);
-            prototype = std::move(calendar);
+            cursor = yearEnd;
         }
     }
 
     std::size_t spanIndex(double seconds) const
     {
         const auto after = std::upper_bound(starts.begin(), starts.end(), seconds);
-        return static_cast<std::size_t>(after - starts.begin()) - 1;
+        return after == starts.begin() ? 0 : static_cast<std::size_t>(after - starts.begin()) - 1;
     }
 
     double spanEnd(std::size_t index) const { return index + 1 < starts.size() ? starts[index + 1] : kRangeEnd; }
 
-    // The instant of a wall time from the offsets, the one the calendar gives: the first of a wall
-    // time that a change repeats, the change itself for one that it skips. False when the fields
-    // are not a time of a real day or the wall time lies near either end of the range; the
-    // calendar answers those.
-    bool instantOfWallTime(int year, int month, int day, int hour, int minute, int second, double &instant) const
+    // The instant of a wall time given as seconds since local 1970-01-01 00:00: the first of a
+    // wall time that a change repeats, the change itself for one that it skips. False outside
+    // the range.
+    bool instantOfWallTime(double wall, double &instant) const
     {
-        if (year < 1900 || year > 2300 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-            minute < 0 || minute > 59 || second < 0 || second > 59) {
-            return false;
-        }
-        const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                                               std::chrono::day{static_cast<unsigned>(day)}};
-        if (!date.ok()) {
-            return false;
-        }
-        constexpr double kDay = 86400.0;
-        const double wall = static_cast<double>(std::chrono::sys_days{date}.time_since_epoch().count()) * kDay +
-                            hour * 3600.0 + minute * 60.0 + second;
-        if (!(wall > kRangeStart + 3 * kDay && wall < kRangeEnd - 3 * kDay)) {
+        if (!(wall > kRangeStart - 2 * kDay && wall < kRangeEnd + 2 * kDay)) {
             return false;
         }
         // Offsets lie within a day of UTC: only the spans within two days of the wall time can hold it.
@@ -117,7 +113,7 @@ struct LocalCalendar::Zone {
             const double candidate = wall - offsets[k];
             if (starts[k] <= candidate && candidate < spanEnd(k)) {
                 instant = candidate;
-                return true;
+                return candidate >= kRangeStart && candidate < kRangeEnd;
             }
         }
         for (std::size_t k = first + 1; k <= last; ++k) {   // skipped: by the change that jumped over it
@@ -151,41 +147,15 @@ bool inRange(Date date)
 
 } // namespace
 
-// The ICU calendar of one cursor, and the instants of the wall times it has already built: a
-// calculation asks for the same day starts again and again (a day's end is the next day's start,
-// and every coverage and the night check ask for the same days).
-struct LocalCalendar::Cursor::WallClock {
-    struct Fields {
-        int year, month, day, hour, minute, second;
-        bool operator==(const Fields &) const = default;
-    };
-    struct FieldsHash {
-        std::size_t operator()(const Fields &f) const
-        {
-            std::uint64_t h = 0;
-            for (const int v : {f.year, f.month, f.day, f.hour, f.minute, f.second}) {
-                h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001b3ull;
-            }
-            return static_cast<std::size_t>(h ^ (h >> 29));
-        }
-    };
-    std::unique_ptr<icu::Calendar> calendar;
-    std::unordered_map<Fields, std::optional<Date>, FieldsHash> built;
-};
-
 LocalCalendar::LocalCalendar() : zone_(zoneNamed("UTC")) {}
 
 LocalCalendar::LocalCalendar(const std::string &timeZoneIdentifier) : zone_(zoneNamed(timeZoneIdentifier)) {}
 
 LocalCalendar LocalCalendar::current()
 {
-    // Asked afresh each time (ICU's default zone is fixed at first use), so a change of the
-    // computer's zone shows in the next calendar made.
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
-    icu::UnicodeString id;
-    zone->getID(id);
-    const std::string identifier = utf8(id);
-    return identifier == "Etc/Unknown" ? LocalCalendar() : LocalCalendar(identifier);
+    // Asked afresh each time, so a change of the computer's zone shows in the next calendar made.
+    const QByteArray identifier = QTimeZone::systemTimeZoneId();
+    return identifier.isEmpty() ? LocalCalendar() : LocalCalendar(identifier.toStdString());
 }
 
 const std::string &LocalCalendar::timeZoneIdentifier() const { return zone_->identifier; }
@@ -210,7 +180,6 @@ std::optional<Date> LocalCalendar::dateBySettingTime(int hour, int minute, int s
 }
 
 LocalCalendar::Cursor::Cursor(const LocalCalendar &calendar) : zone_(calendar.zone_) {}
-LocalCalendar::Cursor::~Cursor() = default;
 
 const std::string &LocalCalendar::Cursor::timeZoneIdentifier() const { return zone_->identifier; }
 
@@ -262,36 +231,24 @@ std::optional<DateInterval> LocalCalendar::Cursor::minuteInterval(Date date) { r
 
 std::optional<Date> LocalCalendar::Cursor::date(int year, int month, int day, int hour, int minute, int second)
 {
-    // Ordinary wall times from the offsets: the same instant as the calendar's, without its work.
-    if (double instant = 0;
-        zone_->prototype && zone_->instantOfWallTime(year, month, day, hour, minute, second, instant)) {
-        return instant;
-    }
-    if (!wallClock_) {
-        wallClock_ = std::make_unique<WallClock>();
-        const std::lock_guard lock(zone_->prototypeMutex);
-        if (zone_->prototype) {
-            wallClock_->calendar.reset(zone_->prototype->clone());
-        }
-    }
-    icu::Calendar *calendar = wallClock_->calendar.get();
-    if (!calendar) {
+    // Fields out of range roll over: month 13 is January of the next year, day 0 the last day of
+    // the month before, hour 24 the next day's midnight.
+    if (year < 1800 || year > 2400) {
         return std::nullopt;
     }
-    const WallClock::Fields fields{year, month, day, hour, minute, second};
-    if (const auto found = wallClock_->built.find(fields); found != wallClock_->built.end()) {
-        return found->second;
+    const std::int64_t months = static_cast<std::int64_t>(year) * 12 + (static_cast<std::int64_t>(month) - 1);
+    const std::int64_t monthYear = floorDivision(months, 12);
+    const auto monthOfYear = static_cast<unsigned>(months - monthYear * 12 + 1);
+    const std::chrono::year_month_day first{std::chrono::year{static_cast<int>(monthYear)}, std::chrono::month{monthOfYear},
+                                            std::chrono::day{1}};
+    const std::int64_t dayNumber =
+        std::chrono::sys_days{first}.time_since_epoch().count() + (static_cast<std::int64_t>(day) - 1);
+    const std::int64_t wall = dayNumber * static_cast<std::int64_t>(kSecondsPerDay) + static_cast<std::int64_t>(hour) * 3600 +
+                              static_cast<std::int64_t>(minute) * 60 + second;
+    if (double instant = 0; zone_->instantOfWallTime(static_cast<double>(wall), instant)) {
+        return instant;
     }
-    calendar->clear();
-    calendar->set(year, month - 1, day, hour, minute, second);
-    UErrorCode status = U_ZERO_ERROR;
-    const double seconds = calendar->getTime(status) / 1000.0;
-    std::optional<Date> result;
-    if (!U_FAILURE(status) && inRange(seconds)) {
-        result = seconds;
-    }
-    wallClock_->built.emplace(fields, result);
-    return result;
+    return std::nullopt;
 }
 
 std::optional<Date> LocalCalendar::Cursor::dateBySettingTime(int hour, int minute, int second, Date onDayOf)

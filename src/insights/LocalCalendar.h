@@ -56,7 +56,8 @@ inline double minuteFloor(double localSeconds)
     return floorOf(localSeconds / 60.0) * 60.0;
 }
 
-// The Gregorian calendar in one time zone, with the time-zone rules of ICU.
+// The Gregorian calendar in one time zone, with the computer's own time-zone data (the files
+// of /usr/share/zoneinfo, which the C library and every other program read too).
 //
 // Building a local wall time that does not exist (a daylight-saving gap: 02:30 on the day clocks
 // go forward at 02:00) gives the next valid time (03:00); a wall time that occurs twice (when
@@ -69,8 +70,8 @@ class LocalCalendar {
 public:
     // UTC.
     LocalCalendar();
-    // An IANA identifier such as "Europe/Berlin". An identifier ICU does not know gives its
-    // "Etc/Unknown" zone, which behaves as UTC; see isKnownTimeZone().
+    // An IANA identifier such as "Europe/Berlin". An identifier the zone data does not know gives
+    // the "Etc/Unknown" zone, which behaves as UTC; see isKnownTimeZone().
     explicit LocalCalendar(const std::string &timeZoneIdentifier);
     // The computer's current time zone.
     static LocalCalendar current();
@@ -105,7 +106,6 @@ private:
 class LocalCalendar::Cursor {
 public:
     explicit Cursor(const LocalCalendar &calendar);
-    ~Cursor();
     Cursor(const Cursor &) = delete;
     Cursor &operator=(const Cursor &) = delete;
 
@@ -174,8 +174,6 @@ private:
     double spanStart_ = 0;
     double spanEnd_ = 0;
     TimeInterval spanOffset_ = 0;
-    struct WallClock;
-    std::unique_ptr<WallClock> wallClock_;   // made on first use
 };
 
 } // namespace quillby

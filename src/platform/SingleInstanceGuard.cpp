@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -57,6 +58,15 @@ QString lockPathFor(const QString &socketName)
     return socketPath + QStringLiteral(".lock");
 }
 
+int lockWithoutWaiting(int fd)
+{
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
 // Takes the exclusive launch lock without waiting. The descriptor, or -1 with errno set
 // (EWOULDBLOCK: another process holds it).
 int takeLaunchLock(const QString &path)
@@ -65,11 +75,57 @@ int takeLaunchLock(const QString &path)
     if (fd < 0) {
         return -1;
     }
-    int result = 0;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (lockWithoutWaiting(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Makes each missing folder of `path` with mode 0700.
+bool makeFolders(const QByteArray &path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); ; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray prefix = slash < 0 ? path : path.left(slash);
+        if (!prefix.isEmpty() && ::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash < 0) {
+            return true;
+        }
+    }
+}
+
+// Opens `folder` (never through a link), narrows it to 0700 when it is this user's, and takes
+// the exclusive lock on "quillby.lock" inside it without waiting. The descriptor, or -1 with
+// errno set (EWOULDBLOCK: another process holds it; EPERM: the folder is not this user's).
+int takeLockInPrivateFolder(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (!makeFolders(path)) {
+        return -1;
+    }
+    const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() ||
+        ((info.st_mode & 07777) != 0700 && ::fchmod(dir, 0700) != 0)) {
+        ::close(dir);
+        errno = EPERM;
+        return -1;
+    }
+    const int fd = ::openat(dir, "quillby.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int openError = errno;
+    ::close(dir);
+    if (fd < 0) {
+        errno = openError;
+        return -1;
+    }
+    if (lockWithoutWaiting(fd) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -165,6 +221,44 @@ QString SingleInstanceGuard::notAnsweringMessage()
               "then start Quillby again.");
 }
 
+QString SingleInstanceGuard::refusalMessage(Acquisition acquisition) const
+{
+    switch (acquisition) {
+    case Acquisition::unreachable:
+        return tr("Quillby is already running. Use the Quillby icon in the panel.");
+    case Acquisition::noLock:
+        return tr("Quillby cannot make sure that it runs only once (%1), so it does not start. Make sure "
+                  "the folder %2 can be written to, then start Quillby again.")
+            .arg(stateLockError_, stateLockFolder());
+    default:
+        return {};
+    }
+}
+
+QString SingleInstanceGuard::stateLockFolder()
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base = QDir::isAbsolutePath(state) ? state : QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/Quillby"));
+}
+
+SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireStateLock()
+{
+    if (lockFd_ < 0) {
+        lockFd_ = takeLockInPrivateFolder(stateLockFolder());
+    }
+    if (lockFd_ >= 0) {
+        return Acquisition::running;
+    }
+    if (errno == EWOULDBLOCK || errno == EAGAIN) {
+        logger_.error("Another instance holds the launch lock and has no socket to be asked on");
+        return Acquisition::unreachable;
+    }
+    stateLockError_ = QString::fromLocal8Bit(std::strerror(errno));
+    logger_.error("Cannot take the launch lock in the state folder: " + stateLockError_.toStdString());
+    return Acquisition::noLock;
+}
+
 QString SingleInstanceGuard::defaultSocketName()
 {
     const QString name = QStringLiteral("quillby.socket");
@@ -186,8 +280,11 @@ QString SingleInstanceGuard::defaultSocketName()
 SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
 {
     if (socketName_.isEmpty()) {
-        logger_.error("No private runtime folder; running without listening for other launches");
-        return Acquisition::running;
+        const Acquisition acquisition = acquireStateLock();
+        if (acquisition == Acquisition::running) {
+            logger_.error("No private runtime folder; running without listening for other launches");
+        }
+        return acquisition;
     }
     if (lockFd_ < 0) {
         lockFd_ = takeLaunchLock(lockPathFor(socketName_));
@@ -198,10 +295,14 @@ SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
         }
     }
     if (lockFd_ < 0) {
-        // The lock file cannot be used at all: a running instance can only be found by asking it.
-        logger_.error("Cannot take the launch lock; checking for another instance without it");
+        // The lock file beside the socket cannot be used: a running instance can only be found
+        // by asking it, and this one runs only under the lock in the state folder.
+        logger_.error("Cannot take the launch lock beside the socket; checking for another instance without it");
         if (askToReopen(socketName_, answerTimeout_, false)) {
             return Acquisition::reopened;
+        }
+        if (const Acquisition acquisition = acquireStateLock(); acquisition != Acquisition::running) {
+            return acquisition;
         }
     }
     // Holding the lock, a socket file left behind is stale: no instance listens on it.

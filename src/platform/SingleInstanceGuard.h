@@ -24,6 +24,13 @@ namespace quillby {
 // answer comes (the running instance is stopped, hangs, or lost its socket) the launch is told
 // so and exits all the same.
 //
+// Without a private runtime folder there is no socket, and the lock is taken in the user's own
+// state folder instead ("quillby.lock" in Quillby's folder of $XDG_STATE_HOME, else
+// ~/.local/state; the Quillby folder a real folder of this user, mode 0700). That folder is
+// also where a lock goes when the lock file beside the socket cannot be used. A launch that
+// finds that lock held cannot reach the running instance and ends; one that can take no lock
+// at all ends too rather than risk running beside another instance.
+//
 // The listening side accepts a few short-lived connections only: at most kMaxConnections at
 // a time, each closed after one line, after a line longer than kMaxLineBytes, or after
 // kIdleSeconds without a complete line (timed by the injected sleeper).
@@ -40,6 +47,8 @@ public:
         running,        // this process is the running instance
         reopened,       // another instance runs and was asked to reopen: exit
         notAnswering,   // another instance holds the lock but did not answer: say so and exit
+        unreachable,    // another instance holds the state-folder lock and has no socket: say so and exit
+        noLock,         // no lock can be taken anywhere: say so and exit
     };
 
     // `socketName`: a path or a plain name (placed in the temporary folder by Qt); empty runs
@@ -56,6 +65,12 @@ public:
     // The words for a launch whose running instance did not answer.
     static QString notAnsweringTitle();
     static QString notAnsweringMessage();
+    // The one line for an `unreachable` or `noLock` launch (empty for the other outcomes).
+    QString refusalMessage(Acquisition acquisition) const;
+
+    // Quillby's folder in the user's state folder ($XDG_STATE_HOME when absolute, else
+    // ~/.local/state), where the lock goes when there is no private runtime folder.
+    static QString stateLockFolder();
 
     // "quillby.socket" in the user's private runtime folder: $XDG_RUNTIME_DIR, else a
     // "quillby-runtime-<uid>" folder in the temporary folder. A folder counts only when it is a
@@ -74,6 +89,8 @@ private:
     void onNewConnection();
     void readFrom(QLocalSocket *socket);
     void drop(QLocalSocket *socket);
+    // Takes the lock in the state folder: running, unreachable or noLock.
+    Acquisition acquireStateLock();
     // Closes a connection that has not sent its line within the idle time.
     static QCoro::Task<void> closeWhenIdle(std::shared_ptr<Sleeper> sleeper, QPointer<SingleInstanceGuard> guard,
                                            QLocalSocket *socket, std::stop_token stop);
@@ -82,6 +99,7 @@ private:
     std::shared_ptr<Sleeper> sleeper_;
     std::chrono::milliseconds answerTimeout_ = kAnswerTimeout;
     int lockFd_ = -1;   // the launch lock, held while this object lives
+    QString stateLockError_;   // why the state-folder lock could not be taken
     QLocalServer server_;
     std::unordered_map<QLocalSocket *, std::stop_source> connections_;
     ScopedLogger logger_{"SingleInstanceGuard"};

@@ -1,11 +1,14 @@
 #include "insights/LocalCalendar.h"
 
 #include <gtest/gtest.h>
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <cmath>
 #include <limits>
@@ -48,20 +51,83 @@ TEST(LocalCalendar, WallTimesInGapsAndRepeats)
     }
 }
 
-// Wall times around every kind of change (half-hour and whole-day jumps, midnight gaps, offsets
-// that are not whole hours) give the instant ICU's calendar gives with the same options.
-TEST(LocalCalendar, WallTimesMatchTheCalendarAcrossZones)
+// The C library's view of one zone, read from the system's zone data as every other program's
+// is: TZ is set for the reference's life. Wall times resolve by the calendar's documented rules,
+// found here from localtime_r alone: the first of a repeated wall time, the change itself for a
+// skipped one.
+class SystemZoneReference {
+public:
+    explicit SystemZoneReference(const std::string &zone)
+    {
+        if (const char *previous = std::getenv("TZ")) {
+            previous_ = previous;
+        }
+        ::setenv("TZ", (":" + zone).c_str(), 1);
+        ::tzset();
+    }
+    ~SystemZoneReference()
+    {
+        if (previous_) {
+            ::setenv("TZ", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    SystemZoneReference(const SystemZoneReference &) = delete;
+    SystemZoneReference &operator=(const SystemZoneReference &) = delete;
+
+    static long offset(std::int64_t instant)
+    {
+        const auto t = static_cast<std::time_t>(instant);
+        std::tm fields{};
+        ::localtime_r(&t, &fields);
+        return fields.tm_gmtoff;
+    }
+    // `wall`: seconds since local 1970-01-01 00:00.
+    static std::int64_t instant(std::int64_t wall)
+    {
+        constexpr std::int64_t kDay = 86400;
+        std::optional<std::int64_t> first;
+        for (const std::int64_t near : {wall - kDay, wall, wall + kDay}) {
+            const long candidateOffset = offset(near);
+            const std::int64_t candidate = wall - candidateOffset;
+            if (offset(candidate) == candidateOffset && (!first || candidate < *first)) {
+                first = candidate;
+            }
+        }
+        if (first) {
+            return *first;
+        }
+        // Skipped: the change lies between the instants the offsets after and before it give.
+        std::int64_t before = wall - offset(wall + kDay);
+        std::int64_t after = wall - offset(wall - kDay);
+        const long beforeOffset = offset(before);
+        while (after - before > 1) {
+            const std::int64_t middle = before + (after - before) / 2;
+            (offset(middle) == beforeOffset ? before : after) = middle;
+        }
+        return after;
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// Every day of 1970-2039 around every kind of change (half-hour and whole-day jumps, midnight
+// gaps, offsets that are not whole hours, zones changed since 2022, one added in 2022): the
+// offsets in effect and the instants of wall times are the C library's, from the same zone data.
+TEST(LocalCalendar, AgreesWithTheSystemZoneDataEveryDay)
 {
     const std::chrono::sys_days from{std::chrono::year{1970} / 1 / 1};
     const std::chrono::sys_days to{std::chrono::year{2040} / 1 / 1};
     for (const char *zone : {"Europe/Berlin", "America/Sao_Paulo", "Australia/Lord_Howe", "Pacific/Apia",
-                             "Asia/Kathmandu", "America/Havana", "Asia/Beirut", "Europe/Dublin", "UTC"}) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::GregorianCalendar icuCalendar(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)), status);
-        ASSERT_TRUE(U_SUCCESS(status)) << zone;
-        icuCalendar.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
-        icuCalendar.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+                             "Asia/Kathmandu", "America/Havana", "Asia/Beirut", "Europe/Dublin", "UTC", "Africa/Cairo",
+                             "America/Mexico_City", "America/Ciudad_Juarez", "America/Nuuk"}) {
+        SCOPED_TRACE(zone);
+        const SystemZoneReference reference(zone);
         const LocalCalendar calendar(zone);
+        ASSERT_TRUE(calendar.isKnownTimeZone());
         LocalCalendar::Cursor cursor(calendar);
         int mismatches = 0;
         for (std::chrono::sys_days d = from; d < to && mismatches < 5; d += std::chrono::days{1}) {
@@ -69,18 +135,63 @@ TEST(LocalCalendar, WallTimesMatchTheCalendarAcrossZones)
             const int y = static_cast<int>(ymd.year());
             const int m = static_cast<int>(static_cast<unsigned>(ymd.month()));
             const int day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+            const std::int64_t midnight = d.time_since_epoch().count() * std::int64_t{86400};
             for (const auto [h, min] : {std::pair{0, 0}, {0, 30}, {1, 0}, {1, 30}, {2, 0}, {2, 30}, {3, 0}, {6, 0}, {23, 45}}) {
-                icuCalendar.clear();
-                icuCalendar.set(y, m - 1, day, h, min, 0);
-                const double expected = icuCalendar.getTime(status) / 1000.0;
-                const auto actual = cursor.date(y, m, day, h, min, 0);
-                if (actual != expected) {
+                const std::int64_t expected = reference.instant(midnight + h * 3600 + min * 60);
+                if (cursor.date(y, m, day, h, min, 0) != static_cast<Date>(expected)) {
                     ++mismatches;
-                    ADD_FAILURE() << zone << " " << y << "-" << m << "-" << day << " " << h << ":" << min;
+                    ADD_FAILURE() << y << "-" << m << "-" << day << " " << h << ":" << min;
+                }
+            }
+            for (std::int64_t instant = midnight; instant < midnight + 86400; instant += 3 * 3600) {
+                if (cursor.utcOffset(static_cast<Date>(instant)) != static_cast<TimeInterval>(reference.offset(instant))) {
+                    ++mismatches;
+                    ADD_FAILURE() << "offset at " << instant;
                 }
             }
         }
     }
+}
+
+// Zones whose rules changed after 2022 (ICU's bundled data of that year still had the old ones)
+// and one that was added then: the offsets are those in force, as the system's zone data has them.
+TEST(LocalCalendar, ZonesChangedSince2022FollowTheSystemZoneData)
+{
+    struct Case {
+        const char *zone;
+        int year, month, day;   // noon UTC
+        TimeInterval offset;
+    };
+    const Case cases[] = {
+        {"Africa/Cairo", 2024, 1, 15, 7200},
+        {"Africa/Cairo", 2024, 7, 1, 10800},          // summer time again since 2023
+        {"Africa/Cairo", 2025, 7, 1, 10800},
+        {"America/Mexico_City", 2024, 7, 1, -21600},  // no summer time since October 2022
+        {"America/Mexico_City", 2025, 7, 1, -21600},
+        {"America/Ciudad_Juarez", 2024, 1, 15, -25200},
+        {"America/Ciudad_Juarez", 2024, 7, 1, -21600},
+        {"America/Nuuk", 2024, 1, 15, -7200},
+        {"America/Nuuk", 2024, 7, 1, -3600},
+        {"America/Asuncion", 2025, 7, 1, -10800},
+        {"Asia/Almaty", 2024, 7, 1, 18000},
+        {"Pacific/Fiji", 2025, 1, 15, 43200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.year) + "-" + std::to_string(c.month));
+        const std::chrono::sys_days day{std::chrono::year{c.year} / c.month / c.day};
+        const auto noon = static_cast<Date>(day.time_since_epoch().count() * 86400 + 43200);
+        const LocalCalendar calendar(c.zone);
+        EXPECT_TRUE(calendar.isKnownTimeZone());
+        EXPECT_EQ(calendar.utcOffset(noon), c.offset);
+        const SystemZoneReference reference(c.zone);
+        EXPECT_EQ(calendar.utcOffset(noon), static_cast<TimeInterval>(reference.offset(static_cast<std::int64_t>(noon))));
+    }
+    // Cairo's clocks go forward at midnight on the last Friday of April: 26 April 2024 starts at
+    // 01:00 (22:00 UTC the day before) and lasts 23 hours; Mexico City's old change day is plain.
+    const LocalCalendar cairo("Africa/Cairo");
+    EXPECT_EQ(cairo.date(2024, 4, 26), 1714082400);
+    EXPECT_EQ(cairo.dayInterval(1714082400 + 3600)->duration(), 23 * 3600);
+    EXPECT_EQ(LocalCalendar("America/Mexico_City").dayInterval(1712498400)->duration(), 24 * 3600);
 }
 
 TEST(LocalCalendar, ComponentsFollowTheOffsetInEffect)

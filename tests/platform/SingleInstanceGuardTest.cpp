@@ -183,7 +183,10 @@ protected:
         previousRuntime_ = qgetenv("XDG_RUNTIME_DIR");
         previousTemporary_ = qgetenv("TMPDIR");
         hadTemporary_ = qEnvironmentVariableIsSet("TMPDIR");
+        previousState_ = qgetenv("XDG_STATE_HOME");
+        hadState_ = qEnvironmentVariableIsSet("XDG_STATE_HOME");
         qputenv("TMPDIR", QFile::encodeName(temporary_.path()));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(temporary_.filePath(QStringLiteral("state"))));
     }
     void TearDown() override
     {
@@ -193,6 +196,11 @@ protected:
         } else {
             qunsetenv("TMPDIR");
         }
+        if (hadState_) {
+            qputenv("XDG_STATE_HOME", previousState_);
+        } else {
+            qunsetenv("XDG_STATE_HOME");
+        }
     }
     QString fallback() const { return temporary_.filePath(QStringLiteral("quillby-runtime-%1").arg(::geteuid())); }
 
@@ -200,6 +208,8 @@ protected:
     QByteArray previousRuntime_;
     QByteArray previousTemporary_;
     bool hadTemporary_ = false;
+    QByteArray previousState_;
+    bool hadState_ = false;
 };
 
 TEST_F(FallbackRuntimeFolder, OnlyAPrivateFolderOfThisUserHoldsTheSocket)
@@ -257,9 +267,78 @@ TEST_F(FallbackRuntimeFolder, OnlyAPrivateFolderOfThisUserHoldsTheSocket)
             EXPECT_NE(info.st_mode & 07777, 0700u);   // left as it was, not repaired
         }
     }
-    // Without a private folder the launch runs, with nobody listening.
-    SingleInstanceGuard guard(QString{});
-    EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
+}
+
+// With the fallback folder taken by a link or by another user's folder there is no socket: the
+// launch lock is then taken in the user's state folder, so a second launch still never runs
+// beside the first. A launch that can take no lock at all does not run either.
+TEST_F(FallbackRuntimeFolder, WithoutAPrivateFolderTheStateFolderLockKeepsOneInstance)
+{
+    const QString elsewhere = temporary_.filePath(QStringLiteral("elsewhere"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+    struct Case {
+        const char *name;
+        std::function<void()> takeFallback;
+    };
+    std::vector<Case> cases = {
+        {"a link", [&] { ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(fallback()).constData()); }},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"another user's folder", [&] {
+                             ::mkdir(QFile::encodeName(fallback()).constData(), 0700);
+                             ASSERT_EQ(::chown(QFile::encodeName(fallback()).constData(), 65534, 65534), 0);
+                         }});
+    }
+    const QString lockFolder = temporary_.filePath(QStringLiteral("state/Quillby"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qunsetenv("XDG_RUNTIME_DIR");
+        QFile::remove(fallback());
+        QDir(fallback()).removeRecursively();
+        c.takeFallback();
+        ASSERT_TRUE(SingleInstanceGuard::defaultSocketName().isEmpty());
+        EXPECT_EQ(SingleInstanceGuard::stateLockFolder(), lockFolder);
+        {
+            SingleInstanceGuard first(SingleInstanceGuard::defaultSocketName());
+            ASSERT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(lockFolder).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+            SingleInstanceGuard second(SingleInstanceGuard::defaultSocketName());
+            EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::unreachable);
+            EXPECT_FALSE(second.refusalMessage(SingleInstanceGuard::Acquisition::unreachable).isEmpty());
+        }
+        SingleInstanceGuard next(SingleInstanceGuard::defaultSocketName());
+        EXPECT_EQ(next.acquire(), SingleInstanceGuard::Acquisition::running);
+    }
+
+    // No lock anywhere: the state folder cannot be made, or Quillby's folder in it is a link.
+    QDir(temporary_.filePath(QStringLiteral("state"))).removeRecursively();
+    const struct {
+        const char *name;
+        std::function<void()> spoil;
+    } noLockCases[] = {
+        {"state folder is a file",
+         [&] {
+             QFile file(temporary_.filePath(QStringLiteral("state")));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         }},
+        {"Quillby's folder is a link",
+         [&] {
+             QFile::remove(temporary_.filePath(QStringLiteral("state")));
+             ASSERT_TRUE(QDir(temporary_.path()).mkdir(QStringLiteral("state")));
+             ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(lockFolder).constData());
+         }},
+    };
+    for (const auto &c : noLockCases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        SingleInstanceGuard guard(QString{});
+        EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::noLock);
+        const QString line = guard.refusalMessage(SingleInstanceGuard::Acquisition::noLock);
+        EXPECT_TRUE(line.contains(lockFolder)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1Char('\n')));
+    }
 }
 
 class SingleInstanceListener : public ::testing::Test {

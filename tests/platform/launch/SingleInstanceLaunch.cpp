@@ -40,6 +40,12 @@ int main(int argc, char **argv)
     case quillby::SingleInstanceGuard::Acquisition::notAnswering:
         std::cout << "unanswered" << std::endl;
         return 1;
+    case quillby::SingleInstanceGuard::Acquisition::unreachable:
+        std::cout << "unreachable" << std::endl;
+        return 1;
+    case quillby::SingleInstanceGuard::Acquisition::noLock:
+        std::cout << "no lock" << std::endl;
+        return 1;
     case quillby::SingleInstanceGuard::Acquisition::running:
         break;
     }
