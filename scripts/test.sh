@@ -35,12 +35,16 @@ background() {
   background_log=$(mktemp)
   background_start=$(date +%s)
   echo "== $background_name"
-  nice -n 19 "$root/scripts/build.sh" "$1" >"$background_log" 2>&1 &
+  # In a process group of its own, so that its priority can be given back to all of it at once.
+  setsid nice -n 19 "$root/scripts/build.sh" "$1" >"$background_log" 2>&1 &
   background_pid=$!
 }
-# Waits for the background build; shows its output if it failed.
+# Waits for the background build, at normal priority again now that nothing else runs (a busy
+# machine would otherwise leave it almost nothing; without the right to raise a priority again
+# it goes on as it is); shows its output if it failed.
 finish_background() {
   local status=0
+  renice -n 0 -g "$background_pid" >/dev/null 2>&1 || true
   wait "$background_pid" || status=$?
   record "$background_name" $(($(date +%s) - background_start))
   background_pid=""
@@ -57,7 +61,7 @@ summary() {
   local status=$? now
   now=$(date +%s)
   if [ -n "$background_pid" ]; then
-    kill "$background_pid" 2>/dev/null || true
+    kill -- -"$background_pid" 2>/dev/null || kill "$background_pid" 2>/dev/null || true
     rm -f "$background_log"
   fi
   [ -n "$phase_name" ] && record "$phase_name" $((now - phase_start))
