@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <unistd.h>
@@ -31,11 +32,14 @@ struct RecordingCalls {
     bool failFsync = false;
     bool failRename = false;
     bool failClose = false;
+    // The store may call the hooks from more than one of its pool threads.
+    std::shared_ptr<std::recursive_mutex> lock = std::make_shared<std::recursive_mutex>();
 
     PosixFileCalls calls()
     {
         PosixFileCalls calls = PosixFileCalls::system();
         calls.open = [this](const char *path, int flags, mode_t mode) {
+            const std::lock_guard guard(*lock);
             openFlags.push_back(flags);
             openModes.push_back(mode);
             openPaths.push_back(path);
@@ -47,6 +51,7 @@ struct RecordingCalls {
             return fd;
         };
         calls.write = [this](int fd, const void *data, size_t size) -> ssize_t {
+            const std::lock_guard guard(*lock);
             writeSizes.push_back(size);
             if (writeFault) {
                 const ssize_t result = writeFault(fd, data, size);
@@ -57,6 +62,7 @@ struct RecordingCalls {
             return ::write(fd, data, size);
         };
         calls.fsync = [this](int fd) {
+            const std::lock_guard guard(*lock);
             fsyncs.push_back(fd);
             syncedPaths.push_back(pathOf[fd]);
             if (failFsync) {
@@ -66,6 +72,7 @@ struct RecordingCalls {
             return ::fsync(fd);
         };
         calls.close = [this](int fd) {
+            const std::lock_guard guard(*lock);
             ++closes[fd];
             const int result = ::close(fd);
             if (failClose) {
@@ -317,7 +324,8 @@ TEST_F(LocalFileAccessTest, StoreReadsThroughItsFileAccess)
         PosixFileCalls calls = recorder.calls();
         std::set<std::string> readPaths;
         calls.read = [&](int fd, void *data, size_t size) -> ssize_t {
-            const std::string &path = recorder.pathOf[fd];
+            const std::lock_guard guard(*recorder.lock);
+            const std::string path = recorder.pathOf[fd];
             readPaths.insert(fs::path(path).filename().string());
             if (hasExtension(path, c.failingExtension)) {
                 errno = EIO;
