@@ -23,6 +23,7 @@ InsightsProgressRing::InsightsProgressRing(QWidget *parent)
 {
     setObjectName(QStringLiteral("insightsCollectionRing"));
     setAccessibleName(QStringLiteral("History collection progress"));
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(80, 80);
 }
 
@@ -88,6 +89,7 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     title_ = plainLabel(QString(), content);
     title_->setObjectName(QStringLiteral("insightsCollectingTitle"));
     markAccessibleHeading(title_);   // the card's title ("Get started with Insights")
+    title_->setFocusPolicy(Qt::TabFocus);
     title_->setWordWrap(true);
     QFont titleFont = title_->font();
     titleFont.setPixelSize(26);
@@ -164,6 +166,17 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     row->addWidget(content, 1);
 }
 
+void InsightsCollectingView::takeFocus()
+{
+    for (QPushButton *action : {enableButton_, settingsButton_, retryButton_}) {
+        if (action->isVisibleTo(this) && action->isEnabled()) {
+            action->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    title_->setFocus(Qt::OtherFocusReason);
+}
+
 void InsightsCollectingView::setReduceMotion(bool reduce)
 {
     reduceMotion_ = reduce;
@@ -182,6 +195,9 @@ void InsightsCollectingView::setModel(const Model &model)
     const auto &presentation = model.presentation;
     title_->setText(presentation.title());
     message_->setText(presentation.message());
+    // Read with the title when it takes the focus: the message says what is missing and how long
+    // collection has still to go.
+    updateAccessibleDescription(title_, presentation.message());
     ring_->setFraction(presentation.progressFraction(), presentation.progressAccessibilityValue(),
                        InsightsMotion::forWidget(ring_, reduceMotion_,
                                                  InsightsMotion::spring(InsightsProgressRing::kSpringResponse)));

@@ -240,6 +240,11 @@ void InsightsView::render()
         model.isRetrying = isRefreshing_ || busy;
         collectingView_->setModel(model);
         showPage(collectingView_);
+        // Opened on the card, or come to it from a page that had nothing to focus: the card
+        // takes the focus, so a screen reader reads it and Tab goes on from there.
+        if (QWidget *focus = window()->focusWidget(); !focus || !focus->isVisible()) {
+            collectingView_->takeFocus();
+        }
         break;
     }
     case InsightsViewState::emptyPeriod:
@@ -323,7 +328,9 @@ void InsightsView::focusAfterEnablingSaving(const GlucoseHistorySnapshot *snapsh
     }
     focusAfterEnable_ = false;
     QWidget *page = stack_->currentWidget();
-    if (!focusFirstControlIn(page)) {
+    if (page == collectingView_) {
+        collectingView_->takeFocus();
+    } else if (!focusFirstControlIn(page)) {
         // A card without a control of its own (saving on, readings awaited) takes the focus
         // itself, so Tab goes on from there.
         page->setFocusPolicy(Qt::TabFocus);
