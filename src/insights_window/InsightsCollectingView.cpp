@@ -77,6 +77,7 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     row->addWidget(background_, 1);
 
     auto *content = new QWidget(this);
+    content_ = content;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(48, 32, 48, 32);
     column->setSpacing(24);
@@ -164,6 +165,33 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     column->addWidget(errorBlock_);
     column->addStretch(1);
     row->addWidget(content, 1);
+    // The title and the ring are Tab stops without a look of their own for the focus: the card
+    // draws it around them.
+    content_->installEventFilter(this);
+    title_->installEventFilter(this);
+    ring_->installEventFilter(this);
+}
+
+bool InsightsCollectingView::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == title_ || watched == ring_) && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        content_->update();
+    } else if (watched == content_ && event->type() == QEvent::Paint) {
+        for (QWidget *stop : {static_cast<QWidget *>(title_), static_cast<QWidget *>(ring_)}) {
+            if (stop->hasFocus()) {
+                QPainter painter(content_);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+                painter.setBrush(Qt::NoBrush);
+                if (stop == ring_) {
+                    painter.drawEllipse(QRectF(stop->geometry()).adjusted(-4, -4, 4, 4));
+                } else {
+                    painter.drawRoundedRect(QRectF(stop->geometry()).adjusted(-8, -5, 8, 5), 6, 6);
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void InsightsCollectingView::takeFocus()

@@ -64,10 +64,14 @@ public:
     // so the card's state can be read by keyboard whether or not it offers an action.
     void takeFocus();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     std::optional<Model> model_;
     bool reduceMotion_ = false;
     AmbientBackgroundView *background_;
+    QWidget *content_;
     InsightsProgressRing *ring_;
     QLabel *title_;
     QLabel *message_;

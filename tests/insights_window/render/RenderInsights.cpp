@@ -98,6 +98,12 @@ int main(int argc, char **argv)
     {
         Scene scene(1.5, 1.5, false, true);
         ok &= save(scene.launcher->window(), folder, QStringLiteral("insights-collecting.png"));
+        // Tab from the title (where the window opens) to the progress ring.
+        scene.launcher->window()->activateWindow();
+        if (QWidget *ring = scene.launcher->window()->findChild<QWidget *>(QStringLiteral("insightsCollectionRing"))) {
+            ring->setFocus(Qt::TabFocusReason);
+        }
+        ok &= save(scene.launcher->window(), folder, QStringLiteral("insights-collecting-progress-focused.png"));
     }
     {
         Scene scene(0, 0, false, false);
