@@ -3,6 +3,9 @@
 
 #include "insights_window/InsightsView.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+
 #include "history/HistoryCoordinator.h"
 #include "platform/Announcer.h"
 #include "insights_window/InsightsCollectingView.h"
@@ -15,6 +18,8 @@
 #include "insights_window/InsightsSurfaces.h"
 #include "widgets/AccessibilityMarks.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QLabel>
@@ -240,11 +245,6 @@ void InsightsView::render()
         model.isRetrying = isRefreshing_ || busy;
         collectingView_->setModel(model);
         showPage(collectingView_);
-        // Opened on the card, or come to it from a page that had nothing to focus: the card
-        // takes the focus, so a screen reader reads it and Tab goes on from there.
-        if (QWidget *focus = window()->focusWidget(); !focus || !focus->isVisible()) {
-            collectingView_->takeFocus();
-        }
         break;
     }
     case InsightsViewState::emptyPeriod:
@@ -263,6 +263,17 @@ void InsightsView::render()
 
     placeProgressOverlay();
     focusAfterEnablingSaving(snapshot, state);
+    // Opened on the card or the report, or come to it from a page that had nothing to focus
+    // (loading, calculating): it takes the focus, so a screen reader reads it and Tab goes on
+    // from there. The report starts at the period shown.
+    if (QWidget *focus = window()->focusWidget(); !focus || !focus->isVisible()) {
+        if (state == InsightsViewState::collecting) {
+            collectingView_->takeFocus();
+        } else if (QAbstractButton *period = periodButtons_->checkedButton();
+                   state == InsightsViewState::report && period && period->isVisibleTo(window())) {
+            period->setFocus(Qt::OtherFocusReason);
+        }
+    }
 
     if (state != state_) {
         state_ = state;

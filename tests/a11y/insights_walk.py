@@ -1,6 +1,7 @@
 """The Insights window with a screen reader, by keyboard only: the collecting card is read as the
 window opens (its title, how long collection still takes) and Tab reaches its progress; in the
-report, Right, Left, Home and End move the profile chart's quarter hour and each one is spoken
+report, Tab goes from the period picker (radio buttons) to the chart with every stop spoken by
+its name, and Right, Left, Home and End move the profile chart's quarter hour, each one spoken
 with its values. Runs quillby_insights_probe twice (collecting, report) under Orca.
 
     insights_walk.py PROBE --orca LOG    (inside scripts/a11y-check.sh's session)
@@ -50,6 +51,30 @@ def window(bus, app, name, seconds=30):
     return found[0]
 
 
+def activate(title):
+    """Activates the window as a click on it would: the probe, started without a person's
+    input, may open its window behind the focus-stealing rule of the window manager."""
+    subprocess.run(["xdotool", "search", "--sync", "--limit", "1", "--name", "^%s$" % title,
+                    "windowactivate", "--sync"], check=True, timeout=30, stdout=subprocess.DEVNULL)
+
+
+def focused_in(bus, root, seconds=15):
+    """The focused control inside root, once there is one."""
+    def focused(accessible):
+        states = _safe(accessible.get_state_set)
+        return states is not None and states.contains(Atspi.StateType.FOCUSED)
+    found = []
+
+    def look():
+        hit = find(root, focused)
+        if hit is not None:
+            found.append(hit)
+        return bool(found)
+
+    bus.wait(look, seconds, "a focused control in %s" % describe(root))
+    return found[0]
+
+
 class Speech:
     """What Orca says from a point on: each check waits for a line holding its text."""
 
@@ -71,17 +96,24 @@ class Speech:
         print("  orca said %r %s" % (text, what), flush=True)
 
 
-def focus_on(bus, predicate, what, limit=20):
+def focus_on(bus, speech, predicate, what, limit=20):
+    """Tabs until the focus is on what predicate accepts; Orca must speak every stop it moves to
+    by its name (no silent Tab stop), a radio button as one."""
     for _ in range(limit):
         bus.pump()
         if bus.focus is not None and predicate(bus.focus):
             return bus.focus
+        speech.mark()
         before = bus.focus_events
         key("Tab")
-        try:
-            bus.wait(lambda: bus.focus_events > before, 5, "the focus to move")
-        except CheckFailed:
-            pass
+        bus.wait(lambda: bus.focus_events > before, 5, "the focus to move on Tab")
+        focus = bus.focus
+        name = _safe(focus.get_name, "")
+        if not name:
+            raise CheckFailed("Tab stopped on %s, which has no name" % describe(focus))
+        speech.expect(name, "on the focus on %s" % describe(focus))
+        if _safe(focus.get_role) == Atspi.Role.RADIO_BUTTON:
+            speech.expect("radio button", "on the focus on %s" % describe(focus))
     raise CheckFailed("Tab never reached %s (focus on %s)" % (what, describe(bus.focus)))
 
 
@@ -95,7 +127,7 @@ def collecting(bus, orca, probe):
         speech.expect("Building your insights", "as the collecting card opens")
         speech.expect("more days remain in the initial 3-day collection period", "as the collecting card opens")
         speech.mark()
-        ring = focus_on(bus, lambda a: _safe(a.get_name) == "History collection progress",
+        ring = focus_on(bus, speech, lambda a: _safe(a.get_name) == "History collection progress",
                         "the collection progress")
         if find(insights, lambda a: a == ring) is None:
             raise CheckFailed("the progress that took the focus is not in the Insights window")
@@ -110,8 +142,16 @@ def report(bus, orca, probe):
     child = start(probe, "report")
     try:
         app = bus.application(APP)
-        window(bus, app, "Insights")
-        focus_on(bus, lambda a: _safe(a.get_name) == CHART, "the profile chart")
+        insights = window(bus, app, "Insights")
+        activate("Insights")
+        # From the period picker, where the window opens, to the chart. The focus event of a
+        # window that opens with the program may come before the program is on the bus: the
+        # tree tells where the focus is.
+        start_focus = focused_in(bus, insights)
+        if _safe(start_focus.get_name) != "14 days":
+            raise CheckFailed("the report opened with the focus on %s" % describe(start_focus))
+        bus.focus = start_focus
+        focus_on(bus, speech, lambda a: _safe(a.get_name) == CHART, "the profile chart")
         # Each key moves the quarter hour; each is spoken with its time and median.
         for keys, time in ((("Right",), "12:00 AM–12:15 AM"), (("End",), "11:45 PM–12:00 AM"),
                            (("Left",), "11:30 PM–11:45 PM"), (("Home",), "12:00 AM–12:15 AM")):

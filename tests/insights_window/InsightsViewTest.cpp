@@ -305,16 +305,21 @@ TEST_F(InsightsViewTest, ChartSelectionSurvivesNewDataAndPeriods)
     EXPECT_EQ(chart->selectedMinute(), std::nullopt);
 }
 
-// What a screen reader finds in the report besides the cards: the period picker is one choice
-// of three (radio buttons, the shown period checked), and the report's scroll area, a Tab stop,
-// has a name.
+// What a screen reader finds in the report besides the cards: the report opens with the focus
+// on the period picker, which is one choice of three (radio buttons, the shown period checked),
+// and the report's scroll area, a Tab stop, has a name.
 TEST_F(InsightsViewTest, PeriodPickerIsOneChoiceAndTheReportIsNamed)
 {
     seed(40, 40, true);
     auto view = h.makeView();
     view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     ASSERT_TRUE(InsightsHarness::settle(*view));
     ASSERT_EQ(view->state(), InsightsViewState::report);
+    // The window opens on the loading page, which has nothing to focus; the report that follows
+    // takes the focus at the period shown, so it is read and Tab goes on from there.
+    EXPECT_EQ(QApplication::focusWidget(), view->findChild<QToolButton *>(QStringLiteral("insightsPeriod14")));
     view->selectPeriod(30);
     ASSERT_TRUE(InsightsHarness::settle(*view));
     for (const int days : {14, 30, 90}) {
