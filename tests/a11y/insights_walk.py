@@ -1,8 +1,8 @@
 """The Insights window with a screen reader, by keyboard only: the collecting card is read as the
-window opens (its title, how long collection still takes) and Tab reaches its progress; in the
-report, Tab goes from the period picker (radio buttons) to the chart with every stop spoken by
-its name, and Right, Left, Home and End move the profile chart's quarter hour, each one spoken
-with its values. Runs quillby_insights_probe twice (collecting, report) under Orca.
+window opens (its title, how long collection still takes) and Tab reaches its progress; the
+report opens on the period shown (read as a radio button), Tab goes on to the chart with every
+stop spoken by its name, and Right, Left, Home and End move the chart's quarter hour, each one
+spoken with its values. Runs quillby_insights_probe twice (collecting, report) under Orca.
 
     insights_walk.py PROBE --orca LOG    (inside scripts/a11y-check.sh's session)
 """
@@ -151,6 +151,9 @@ def report(bus, orca, probe):
         if _safe(start_focus.get_name) != "14 days":
             raise CheckFailed("the report opened with the focus on %s" % describe(start_focus))
         bus.focus = start_focus
+        # Read as it opens: the period shown, one of three choices.
+        speech.expect("14 days", "as the report opens")
+        speech.expect("radio button", "as the report opens")
         focus_on(bus, speech, lambda a: _safe(a.get_name) == CHART, "the profile chart")
         # Each key moves the quarter hour; each is spoken with its time and median.
         for keys, time in ((("Right",), "12:00 AM–12:15 AM"), (("End",), "11:45 PM–12:00 AM"),
