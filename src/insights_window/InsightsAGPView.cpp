@@ -384,25 +384,38 @@ void InsightsAGPChart::setSelected(std::optional<int> minute)
     }
 }
 
+QString InsightsAGPChart::binDescription(const InsightsAGPBin &bin) const
+{
+    QString values;
+    if (bin.percentiles) {
+        values = medianAccessibilityValue(bin, *bin.percentiles, unit_);
+    } else if (bin.readingCount > 0) {
+        values = QStringLiteral("Readings from ") + InsightsFormat::dayCount(bin.dayCount) +
+                 QStringLiteral(". At least %1 are needed.").arg(kInsightsAGPMinimumDays);
+    } else {
+        values = QStringLiteral("No readings collected");
+    }
+    return binLabel(bin) + QStringLiteral(": ") + values;
+}
+
 QString InsightsAGPChart::activeBinDescription() const
 {
     const auto bin = activeBin();
-    if (!bin) {
-        return InsightsAGPView::profileHelpText(profile_);
-    }
-    return binLabel(*bin) + QStringLiteral(": ") +
-           (bin->percentiles ? medianAccessibilityValue(*bin, *bin->percentiles, unit_)
-                             : calloutLines().mid(1).join(QLatin1Char(' ')));
+    return bin ? binDescription(*bin) : InsightsAGPView::profileHelpText(profile_);
 }
 
 void InsightsAGPChart::activeBinMoved(bool speak)
 {
-    const QString description = activeBinDescription();
-    updateAccessibleDescription(this, description);
-    // A description change reaches Orca as an object, which it does not speak: a quarter hour
-    // chosen by keyboard or click is told through the announcer as well.
-    if (speak && announcer_ && selectedMinute_ && !hoveredMinute_ && activeBin()) {
-        announcer_->announce(description);
+    updateAccessibleDescription(this, activeBinDescription());
+    // A description change reaches Orca as an object, which it does not speak: the quarter hour
+    // chosen by keyboard or click is told through the announcer as well (the chosen one, also
+    // while the pointer rests on another).
+    if (speak && announcer_ && selectedMinute_) {
+        const auto chosen = std::find_if(profile_.bins.begin(), profile_.bins.end(),
+                                         [&](const InsightsAGPBin &bin) { return bin.startMinute == *selectedMinute_; });
+        if (chosen != profile_.bins.end()) {
+            announcer_->announce(binDescription(*chosen));
+        }
     }
     update();
     emit activeBinChanged();

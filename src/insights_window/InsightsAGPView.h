@@ -80,7 +80,9 @@ public:
         QSizeF size;
     };
     CalloutLayout calloutLayout() const;
-    // What is spoken of the active bin: its time and its values.
+    // What is spoken of a bin: its time and its values; of the active bin, or without one, of
+    // the profile.
+    QString binDescription(const InsightsAGPBin &bin) const;
     QString activeBinDescription() const;
 
     // --- Texts ---

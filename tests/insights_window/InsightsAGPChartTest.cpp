@@ -233,11 +233,14 @@ TEST_F(InsightsAGPChartTest, KeyboardMovesTheSelectionAndTellsAssistiveTechnolog
     chart.toggleSelection(at(361));
     EXPECT_EQ(announcer.announcements.last(),
               QStringLiteral("6:00 AM–6:15 AM: Readings from 2 days. At least 3 are needed."));
-    // The pointer passing over the plot is not spoken.
+    // The pointer passing over the plot is not spoken; a key pressed while it rests there speaks
+    // the quarter hour chosen, not the one under the pointer.
     const auto spoken = announcer.announcements.size();
     chart.updateHover(at(700));
-    chart.updateHover(std::nullopt);
     EXPECT_EQ(announcer.announcements.size(), spoken);
+    press(Qt::Key_Home);
+    EXPECT_TRUE(announcer.announcements.last().startsWith(QStringLiteral("12:00 AM–12:15 AM: Median ")));
+    chart.updateHover(std::nullopt);
     press(Qt::Key_Escape);
     EXPECT_EQ(chart.selectedMinute(), std::nullopt);
     EXPECT_EQ(chart.accessibleDescription(), QStringLiteral("14 days combined into a single day, using UTC."));
