@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the program over the accessibility bus (AT-SPI) in a throwaway desktop session with a
 # window manager: the announcer heard by a bus listener and by Orca, then the keyboard-only walk
-# from an empty home through onboarding, Settings and the Insights consent sheet.
+# from an empty home through onboarding, Settings and the Insights consent sheet, and the Insights
+# window (collecting card, profile chart) with Orca.
 #   a11y-check.sh [build folder]        (default: build/, a release build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,4 +37,9 @@ echo "-- keyboard walk"
 walk_orca=(--orca "$out/orca-walk.log")
 [ "${QUILLBY_WALK_ORCA:-1}" = "0" ] && walk_orca=()
 "$py" keyboard_walk.py "$build/tests/a11y/quillby_loopback" --report "$out/announcements.txt" "${walk_orca[@]}"
+echo "-- the Insights window with Orca"
+# The collecting card read as it opens, and each quarter hour chosen on the profile chart spoken.
+if [ "${QUILLBY_WALK_ORCA:-1}" != "0" ]; then
+  "$py" insights_walk.py "$build/tests/a11y/quillby_insights_probe" --orca "$out/orca-insights.log"
+fi
 kill -0 "$their_orca" 2>/dev/null || { echo "the checks stopped another Orca of this user" >&2; exit 1; }
