@@ -317,7 +317,12 @@ QCoro::Task<void> StatusBarPollingCoordinator::applyReadings(GlucoseReadings fet
 
     lastFetchedHistoryCount_ = fetched.size();
     observedGlucoseHistory_ = mergeObservedReadings(observedGlucoseHistory_, fetched, provider_, fetchedAt);
-    const GlucoseReading shown = observedGlucoseHistory_.empty() ? fetched.back() : observedGlucoseHistory_.back();
+    // The newest reading is the one with the latest date, whatever the order of the reply.
+    const GlucoseReading shown =
+        observedGlucoseHistory_.empty()
+            ? *std::max_element(fetched.begin(), fetched.end(),
+                                [](const GlucoseReading &a, const GlucoseReading &b) { return a.date < b.date; })
+            : observedGlucoseHistory_.back();
 
     statusBar_->present(shown, now());
     statusBar_->refreshStatusItem();
