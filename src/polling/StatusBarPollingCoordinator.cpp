@@ -376,11 +376,16 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleWake(std::stop_token stop)
     if (networkMonitor_->isReachable()) {
         co_await sleeper_->sleep(kWakeNetworkSettleDelay, stop);
     } else {
+        // Reachability is a hint, not a gate: a network the monitor cannot see (no default
+        // route, a backend that never reports) may still reach the service. Give the network
+        // its time to come back, then refresh either way; only a request that fails says offline.
         const bool reachable = co_await networkMonitor_->waitUntilReachable(kAuthReachabilityTimeout, stop);
-        if (!self || !reachable) {
+        if (!self || stop.stop_requested()) {
             co_return;
         }
-        co_await sleeper_->sleep(kReconnectSettleDelay, stop);
+        if (reachable) {
+            co_await sleeper_->sleep(kReconnectSettleDelay, stop);
+        }
     }
     if (!self || stop.stop_requested() || generation != generation_) {
         co_return;
