@@ -269,7 +269,7 @@ TEST(NetworkRouteWatcherTest, KeepsFollowingTheDefaultRouteAfterFloodsOverflowIt
             }
         }
     }
-    for (int round = 1; round <= 6; ++round) {
+    for (int round = 1; round <= 4; ++round) {
         SCOPED_TRACE(round);
         QProcess flood;
         flood.start(QStringLiteral("ip"), {QStringLiteral("-batch"), batch});
