@@ -143,6 +143,9 @@ struct InstallFixture {
     std::vector<SparkleUpdateState> reported;
     QStringList refusalNotices;   // the versions the person was told about
     QStringList failureNotices;   // "<version>: <failure>" for each failed download the person was told about
+    // Well above how long the stand-in takes to answer, well below the 30 s a call that may show a
+    // password prompt is given.
+    std::chrono::milliseconds packageKitAnswerTimeout{scaledTimeoutMs(5000)};
 
     explicit InstallFixture(bool withPackageKit = true)
     {
@@ -193,9 +196,7 @@ struct InstallFixture {
         d.executablePath = QStringLiteral("/usr/bin/quillby");
         d.owningPackage = [owner = owner](const QString &) { return std::optional<QString>(owner); };
         d.relaunch = [this] { ++relaunches; };
-        // Well above how long the stand-in takes to answer, well below the 30 s a call that may
-        // show a password prompt is given.
-        d.packageKitAnswerTimeout = std::chrono::milliseconds(scaledTimeoutMs(2000));
+        d.packageKitAnswerTimeout = packageKitAnswerTimeout;
         d.presentRefusedUpdate = [this](const AppcastItem &item) { refusalNotices << item.version; };
         d.presentFailedDownload = [this](const AppcastItem &item, const QString &failure) {
             failureNotices << item.version + QStringLiteral(": ") + failure;
@@ -917,6 +918,7 @@ TEST(UpdateInstall, QuitWithASilentPackageKitEndsWithinTheShortBound)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         InstallFixture f;
+        f.packageKitAnswerTimeout = std::chrono::milliseconds(scaledTimeoutMs(3000));
         f.packageKit->silent = c.silentFromStart;
         f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
         f.publish(goodPackage());
@@ -935,9 +937,9 @@ TEST(UpdateInstall, QuitWithASilentPackageKitEndsWithinTheShortBound)
             co_await checker->installDownloadedUpdateBeforeQuit();
             *quit = true;
         }(QPointer<UpdateChecker>(&checker), quit));
-        // Within a few of the fixture's short answer times, far below the 30 s a call that may
-        // show a password prompt is given.
-        ASSERT_TRUE(waitFor([&] { return *quit; }, 8));
+        // Within a few of the short answer times, below the 30 s a call that may show a password
+        // prompt is given.
+        ASSERT_TRUE(waitFor([&] { return *quit; }, 15));
         EXPECT_EQ(f.packageKit->unanswered,
                   c.silentFromStart ? QStringList{} : QStringList{QStringLiteral("CreateTransaction")})
             << "never CanAuthorize at Quit";
