@@ -84,12 +84,13 @@ enum class LockProblem {
 struct LockAttempt {
     int fd = -1;
     LockProblem problem = LockProblem::none;
-    int error = 0;   // errno of the failed call
+    int error = 0;         // errno of the failed call
+    QByteArray notAFolder;   // for folderNotAFolder: the path whose name a link or a file takes
 };
 
 LockAttempt failed(LockProblem problem, int error)
 {
-    return {-1, problem, error};
+    return {-1, problem, error, {}};
 }
 
 // Opens the lock file `name` (relative to the folder descriptor `folder`, or AT_FDCWD) for
@@ -117,7 +118,7 @@ LockAttempt takeLockFile(int folder, const char *name)
         ::close(fd);
         return failed(error == EWOULDBLOCK || error == EAGAIN ? LockProblem::held : LockProblem::lockNotTaken, error);
     }
-    return {fd, LockProblem::none, 0};
+    return {fd, LockProblem::none, 0, {}};
 }
 
 // Makes each missing folder of `path` with mode 0700.
@@ -142,17 +143,30 @@ LockAttempt takeLockInPrivateFolder(const QString &folder)
     const QByteArray path = QFile::encodeName(folder);
     if (!makeFolders(path)) {
         const int error = errno;
-        struct stat info {};
-        if (::lstat(path.constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-            return failed(LockProblem::folderNotAFolder, error);
+        // The first folder on the way whose name a file (or a link to one) takes.
+        for (qsizetype slash = path.indexOf('/', 1); ; slash = path.indexOf('/', slash + 1)) {
+            const QByteArray prefix = slash < 0 ? path : path.left(slash);
+            struct stat info {};
+            if (::stat(prefix.constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+                LockAttempt attempt = failed(LockProblem::folderNotAFolder, error);
+                attempt.notAFolder = prefix;
+                return attempt;
+            }
+            if (slash < 0) {
+                break;
+            }
         }
         return failed(LockProblem::folderNotMade, error);
     }
     const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
         const int error = errno;
-        return failed(error == ELOOP || error == ENOTDIR ? LockProblem::folderNotAFolder : LockProblem::folderNotMade,
-                      error);
+        if (error == ELOOP || error == ENOTDIR) {
+            LockAttempt attempt = failed(LockProblem::folderNotAFolder, error);
+            attempt.notAFolder = path;
+            return attempt;
+        }
+        return failed(LockProblem::folderNotMade, error);
     }
     struct stat info {};
     LockAttempt attempt;
@@ -307,7 +321,7 @@ SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireStateLock()
     switch (attempt.problem) {
     case LockProblem::folderNotAFolder:
         stateLockProblem_ = tr("%1 is not a folder (it is a link or a file). Remove it, then start Quillby again.")
-                                .arg(stateFolder_);
+                                .arg(QFile::decodeName(attempt.notAFolder));
         break;
     case LockProblem::folderOfAnotherUser:
         stateLockProblem_ = tr("the folder %1 belongs to another user. Remove it or give it back to your user, "

@@ -335,7 +335,7 @@ TEST_F(FallbackRuntimeFolder, TheStateFolderLockIsRefusedWithItsCause)
     struct Case {
         const char *name;
         std::function<void()> spoil;
-        const char *says;
+        QString says;
         QString names;
     };
     std::vector<Case> cases = {
@@ -344,26 +344,27 @@ TEST_F(FallbackRuntimeFolder, TheStateFolderLockIsRefusedWithItsCause)
              QFile file(state);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
          },
-         "is not a folder", folder},
+         state + QStringLiteral(" is not a folder"), state},
         {"Quillby's folder is a link",
          [&] {
              ASSERT_TRUE(QDir().mkpath(state));
              ASSERT_EQ(::symlink(path(elsewhere).constData(), path(folder).constData()), 0);
          },
-         "is not a folder (it is a link or a file)", folder},
+         folder + QStringLiteral(" is not a folder (it is a link or a file)"), folder},
         {"the lock file is a link",
          [&] {
              ASSERT_TRUE(QDir().mkpath(folder));
              ASSERT_EQ(::symlink(path(target).constData(), path(lockFile).constData()), 0);
          },
-         "is a symbolic link", lockFile},
-        {"the lock file is a folder", [&] { ASSERT_TRUE(QDir().mkpath(lockFile)); }, "is not a regular file", lockFile},
+         QStringLiteral("is a symbolic link"), lockFile},
+        {"the lock file is a folder", [&] { ASSERT_TRUE(QDir().mkpath(lockFile)); }, QStringLiteral("is not a regular file"),
+         lockFile},
         {"the lock file is a pipe",
          [&] {
              ASSERT_TRUE(QDir().mkpath(folder));
              ASSERT_EQ(::mkfifo(path(lockFile).constData(), 0600), 0);
          },
-         "is not a regular file", lockFile},
+         QStringLiteral("is not a regular file"), lockFile},
     };
     if (::geteuid() == 0) {
         cases.push_back({"Quillby's folder belongs to another user",
@@ -372,7 +373,7 @@ TEST_F(FallbackRuntimeFolder, TheStateFolderLockIsRefusedWithItsCause)
                              ASSERT_EQ(::chmod(path(folder).constData(), 0700), 0);
                              ASSERT_EQ(::chown(path(folder).constData(), 65534, 65534), 0);
                          },
-                         "belongs to another user", folder});
+                         QStringLiteral("belongs to another user"), folder});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +386,7 @@ TEST_F(FallbackRuntimeFolder, TheStateFolderLockIsRefusedWithItsCause)
         EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::noLock);
         const QString line = guard.refusalMessage(SingleInstanceGuard::Acquisition::noLock);
         EXPECT_TRUE(line.startsWith(QStringLiteral("Quillby cannot make sure that it runs only once"))) << line.toStdString();
-        EXPECT_TRUE(line.contains(QLatin1String(c.says))) << line.toStdString();
+        EXPECT_TRUE(line.contains(c.says)) << line.toStdString();
         EXPECT_TRUE(line.contains(c.names)) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("can be written to"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QLatin1Char('\n')));
