@@ -1,6 +1,7 @@
 #include "app/QuillbyApp.h"
 #include "widgets/AccessibilityMarks.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/InheritedDescriptors.h"
 #include "platform/SingleInstanceGuard.h"
 #include "platform/ReducedMotionMonitor.h"
 #include "platform/SleepWakeMonitor.h"
@@ -137,6 +138,8 @@ void reportLaunchRefused(const QString &title, const QString &message)
 
 int main(int argc, char **argv)
 {
+    // Before anything of ours is open: what the launcher left open is not passed on to children.
+    quillby::closeInheritedDescriptorsOnExec();
     if (!hasDisplay()) {
         std::fputs(kNoDisplayMessage, stderr);
         return 1;

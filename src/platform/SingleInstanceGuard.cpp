@@ -67,21 +67,58 @@ int lockWithoutWaiting(int fd)
     return result;
 }
 
-// Takes the exclusive launch lock without waiting. The descriptor, or -1 with errno set
-// (EWOULDBLOCK: another process holds it).
-int takeLaunchLock(const QString &path)
+// Why a launch lock could not be taken.
+enum class LockProblem {
+    none,
+    held,                 // another process holds it
+    folderNotMade,        // the folder (or one above it) cannot be made
+    folderNotAFolder,     // the folder's name is taken by a link or a file
+    folderOfAnotherUser,
+    folderNotPrivate,     // open to others and cannot be narrowed
+    lockIsALink,
+    lockNotAFile,         // a folder, a pipe, a device...
+    lockNotOpened,        // missing and cannot be made, or not readable
+    lockNotTaken,         // the file system refused the lock
+};
+
+struct LockAttempt {
+    int fd = -1;
+    LockProblem problem = LockProblem::none;
+    int error = 0;         // errno of the failed call
+    QByteArray notAFolder;   // for folderNotAFolder: the path whose name a link or a file takes
+};
+
+LockAttempt failed(LockProblem problem, int error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return {-1, problem, error, {}};
+}
+
+// Opens the lock file `name` (relative to the folder descriptor `folder`, or AT_FDCWD) for
+// reading only, never through a link, making it with mode 0600 when missing, and takes the
+// exclusive lock on it without waiting. flock needs no write access, so a lock file left in a
+// folder that is no longer writable still serves.
+LockAttempt takeLockFile(int folder, const char *name)
+{
+    // O_NONBLOCK: a pipe placed under the name must not hang the launch in open().
+    const int fd = ::openat(folder, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        return -1;
+        const int error = errno;
+        if (error == ELOOP) {
+            return failed(LockProblem::lockIsALink, error);
+        }
+        return failed(error == EISDIR ? LockProblem::lockNotAFile : LockProblem::lockNotOpened, error);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return failed(LockProblem::lockNotAFile, EINVAL);
     }
     if (lockWithoutWaiting(fd) != 0) {
         const int error = errno;
         ::close(fd);
-        errno = error;
-        return -1;
+        return failed(error == EWOULDBLOCK || error == EAGAIN ? LockProblem::held : LockProblem::lockNotTaken, error);
     }
-    return fd;
+    return {fd, LockProblem::none, 0, {}};
 }
 
 // Makes each missing folder of `path` with mode 0700.
@@ -98,40 +135,53 @@ bool makeFolders(const QByteArray &path)
     }
 }
 
-// Opens `folder` (never through a link), narrows it to 0700 when it is this user's, and takes
-// the exclusive lock on "quillby.lock" inside it without waiting. The descriptor, or -1 with
-// errno set (EWOULDBLOCK: another process holds it; EPERM: the folder is not this user's).
-int takeLockInPrivateFolder(const QString &folder)
+// Opens `folder` (never through a link), checks that it is this user's, takes away every
+// permission of the group and others, and takes the exclusive lock on "quillby.lock" inside it
+// without waiting.
+LockAttempt takeLockInPrivateFolder(const QString &folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     if (!makeFolders(path)) {
-        return -1;
+        const int error = errno;
+        // The first folder on the way whose name a file (or a link to one) takes.
+        for (qsizetype slash = path.indexOf('/', 1); ; slash = path.indexOf('/', slash + 1)) {
+            const QByteArray prefix = slash < 0 ? path : path.left(slash);
+            struct stat info {};
+            if (::stat(prefix.constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+                LockAttempt attempt = failed(LockProblem::folderNotAFolder, error);
+                attempt.notAFolder = prefix;
+                return attempt;
+            }
+            if (slash < 0) {
+                break;
+            }
+        }
+        return failed(LockProblem::folderNotMade, error);
     }
     const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-        return -1;
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) {
+            LockAttempt attempt = failed(LockProblem::folderNotAFolder, error);
+            attempt.notAFolder = path;
+            return attempt;
+        }
+        return failed(LockProblem::folderNotMade, error);
     }
     struct stat info {};
-    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() ||
-        ((info.st_mode & 07777) != 0700 && ::fchmod(dir, 0700) != 0)) {
-        ::close(dir);
-        errno = EPERM;
-        return -1;
+    LockAttempt attempt;
+    if (::fstat(dir, &info) != 0) {
+        attempt = failed(LockProblem::folderNotMade, errno);
+    } else if (info.st_uid != ::geteuid()) {
+        attempt = failed(LockProblem::folderOfAnotherUser, EPERM);
+    } else if ((info.st_mode & 077) != 0 && ::fchmod(dir, info.st_mode & 07700) != 0) {
+        // Narrowed, never widened: a folder the user made read-only stays so.
+        attempt = failed(LockProblem::folderNotPrivate, errno);
+    } else {
+        attempt = takeLockFile(dir, "quillby.lock");
     }
-    const int fd = ::openat(dir, "quillby.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const int openError = errno;
     ::close(dir);
-    if (fd < 0) {
-        errno = openError;
-        return -1;
-    }
-    if (lockWithoutWaiting(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return attempt;
 }
 
 // Connects to the running instance, sends "reopen" and waits for its "ok" line, at most
@@ -189,10 +239,12 @@ bool askToReopen(const QString &socketName, std::chrono::milliseconds timeout, b
 
 } // namespace
 
-SingleInstanceGuard::SingleInstanceGuard(QString socketName, std::shared_ptr<Sleeper> sleeper, QObject *parent)
+SingleInstanceGuard::SingleInstanceGuard(QString socketName, QString stateFolder, std::shared_ptr<Sleeper> sleeper,
+                                         QObject *parent)
     : QObject(parent)
     , socketName_(std::move(socketName))
     , sleeper_(sleeper ? std::move(sleeper) : std::make_shared<EventLoopSleeper>())
+    , stateFolder_(std::move(stateFolder))
 {
     server_.setMaxPendingConnections(kMaxConnections);
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstanceGuard::onNewConnection);
@@ -205,8 +257,18 @@ SingleInstanceGuard::~SingleInstanceGuard()
         socket->disconnect(this);
     }
     server_.close();
-    if (lockFd_ >= 0) {
-        ::close(lockFd_);   // the next launch may become the running instance
+    // The next launch may become the running instance.
+    releaseSocketLock();
+    if (stateLockFd_ >= 0) {
+        ::close(stateLockFd_);
+    }
+}
+
+void SingleInstanceGuard::releaseSocketLock()
+{
+    if (socketLockFd_ >= 0) {
+        ::close(socketLockFd_);
+        socketLockFd_ = -1;
     }
 }
 
@@ -227,9 +289,7 @@ QString SingleInstanceGuard::refusalMessage(Acquisition acquisition) const
     case Acquisition::unreachable:
         return tr("Quillby is already running. Use the Quillby icon in the panel.");
     case Acquisition::noLock:
-        return tr("Quillby cannot make sure that it runs only once (%1), so it does not start. Make sure "
-                  "the folder %2 can be written to, then start Quillby again.")
-            .arg(stateLockError_, stateLockFolder());
+        return tr("Quillby cannot make sure that it runs only once, so it does not start: %1").arg(stateLockProblem_);
     default:
         return {};
     }
@@ -244,18 +304,56 @@ QString SingleInstanceGuard::stateLockFolder()
 
 SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireStateLock()
 {
-    if (lockFd_ < 0) {
-        lockFd_ = takeLockInPrivateFolder(stateLockFolder());
-    }
-    if (lockFd_ >= 0) {
+    if (stateLockFd_ >= 0) {
         return Acquisition::running;
     }
-    if (errno == EWOULDBLOCK || errno == EAGAIN) {
-        logger_.error("Another instance holds the launch lock and has no socket to be asked on");
+    const LockAttempt attempt = takeLockInPrivateFolder(stateFolder_);
+    if (attempt.fd >= 0) {
+        stateLockFd_ = attempt.fd;
+        return Acquisition::running;
+    }
+    if (attempt.problem == LockProblem::held) {
+        logger_.error("Another instance holds the launch lock and cannot be asked to reopen from here");
         return Acquisition::unreachable;
     }
-    stateLockError_ = QString::fromLocal8Bit(std::strerror(errno));
-    logger_.error("Cannot take the launch lock in the state folder: " + stateLockError_.toStdString());
+    const QString reason = QString::fromLocal8Bit(std::strerror(attempt.error));
+    const QString lockFile = QDir(stateFolder_).filePath(QStringLiteral("quillby.lock"));
+    switch (attempt.problem) {
+    case LockProblem::folderNotAFolder:
+        stateLockProblem_ = tr("%1 is not a folder (it is a link or a file). Remove it, then start Quillby again.")
+                                .arg(QFile::decodeName(attempt.notAFolder));
+        break;
+    case LockProblem::folderOfAnotherUser:
+        stateLockProblem_ = tr("the folder %1 belongs to another user. Remove it or give it back to your user, "
+                               "then start Quillby again.")
+                                .arg(stateFolder_);
+        break;
+    case LockProblem::folderNotPrivate:
+        stateLockProblem_ = tr("the folder %1 is open to other users and cannot be made private (%2). Allow only "
+                               "your user into it, then start Quillby again.")
+                                .arg(stateFolder_, reason);
+        break;
+    case LockProblem::lockIsALink:
+        stateLockProblem_ = tr("the lock file %1 is a symbolic link. Remove it, then start Quillby again.").arg(lockFile);
+        break;
+    case LockProblem::lockNotAFile:
+        stateLockProblem_ = tr("the lock file %1 is not a regular file. Remove it, then start Quillby again.").arg(lockFile);
+        break;
+    case LockProblem::lockNotTaken:
+        stateLockProblem_ = tr("the file system refuses to lock %1 (%2).").arg(lockFile, reason);
+        break;
+    case LockProblem::lockNotOpened:
+        stateLockProblem_ = tr("the lock file %1 cannot be made or read (%2). Make sure the folder %3 can be "
+                               "written to, then start Quillby again.")
+                                .arg(lockFile, reason, stateFolder_);
+        break;
+    default:
+        stateLockProblem_ = tr("the folder %1 cannot be made (%2). Make sure it can be written to, then start "
+                               "Quillby again.")
+                                .arg(stateFolder_, reason);
+        break;
+    }
+    logger_.error("Cannot take the launch lock in the state folder: " + reason.toStdString());
     return Acquisition::noLock;
 }
 
@@ -279,33 +377,34 @@ QString SingleInstanceGuard::defaultSocketName()
 
 SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
 {
-    if (socketName_.isEmpty()) {
-        const Acquisition acquisition = acquireStateLock();
-        if (acquisition == Acquisition::running) {
-            logger_.error("No private runtime folder; running without listening for other launches");
-        }
-        return acquisition;
-    }
-    if (lockFd_ < 0) {
-        lockFd_ = takeLaunchLock(lockPathFor(socketName_));
-        if (lockFd_ < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
-            // Another instance holds the lock for as long as it runs: this launch never becomes
-            // a second one, whether or not that instance answers.
+    if (!socketName_.isEmpty() && socketLockFd_ < 0 && stateLockFd_ < 0) {
+        const LockAttempt attempt = takeLockFile(AT_FDCWD, QFile::encodeName(lockPathFor(socketName_)).constData());
+        if (attempt.problem == LockProblem::held) {
+            // Another instance of this session holds the lock for as long as it runs: this
+            // launch never becomes a second one, whether or not that instance answers.
             return askToReopen(socketName_, answerTimeout_, true) ? Acquisition::reopened : Acquisition::notAnswering;
         }
-    }
-    if (lockFd_ < 0) {
-        // The lock file beside the socket cannot be used: a running instance can only be found
-        // by asking it, and this one runs only under the lock in the state folder.
-        logger_.error("Cannot take the launch lock beside the socket; checking for another instance without it");
-        if (askToReopen(socketName_, answerTimeout_, false)) {
-            return Acquisition::reopened;
+        if (attempt.fd < 0) {
+            // The lock file beside the socket cannot be used: a running instance of this session
+            // can only be found by asking it; the lock in the state folder decides the rest.
+            logger_.error("Cannot take the launch lock beside the socket; checking for another instance without it");
+            if (askToReopen(socketName_, answerTimeout_, false)) {
+                return Acquisition::reopened;
+            }
         }
-        if (const Acquisition acquisition = acquireStateLock(); acquisition != Acquisition::running) {
-            return acquisition;
-        }
+        socketLockFd_ = attempt.fd;
     }
-    // Holding the lock, a socket file left behind is stale: no instance listens on it.
+    // Taken by every launch, whatever runtime folder or temporary folder it was given: an
+    // instance started with another environment holds it too.
+    if (const Acquisition acquisition = acquireStateLock(); acquisition != Acquisition::running) {
+        releaseSocketLock();
+        return acquisition;
+    }
+    if (socketName_.isEmpty()) {
+        logger_.error("No private runtime folder; running without listening for other launches");
+        return Acquisition::running;
+    }
+    // Holding the locks, a socket file left behind is stale: no instance listens on it.
     QLocalServer::removeServer(socketName_);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(socketName_)) {

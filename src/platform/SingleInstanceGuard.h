@@ -17,19 +17,21 @@ class QLocalSocket;
 
 namespace quillby {
 
-// Keeps Quillby to one running instance per user. The running instance holds an exclusive
-// lock (flock) on a file beside its socket for its whole life; the system drops it when the
-// process ends in any way. A launch that cannot take the lock never becomes a second instance:
-// it connects to the socket, asks the running one to "reopen" and waits for its "ok". When no
-// answer comes (the running instance is stopped, hangs, or lost its socket) the launch is told
-// so and exits all the same.
+// Keeps Quillby to one running instance per user. The running instance holds two exclusive
+// locks (flock) for its whole life; the system drops them when the process ends in any way:
+//  - the lock beside its socket, which tells a launch in the same session that the instance it
+//    will reach there is up or about to listen;
+//  - the one lock every launch of the user reaches, whatever runtime folder or temporary folder
+//    its environment names: "quillby.lock" in Quillby's folder of $XDG_STATE_HOME (else
+//    ~/.local/state), a real folder of this user narrowed to mode 0700.
+// A launch that cannot take them never becomes a second instance: it connects to the socket,
+// asks the running one to "reopen" and waits for its "ok". When no answer comes (the running
+// instance is stopped, hangs, lost its socket or runs in another session's runtime folder) the
+// launch is told so and exits all the same; one that can take no lock in the state folder ends
+// too rather than risk running beside another instance.
 //
-// Without a private runtime folder there is no socket, and the lock is taken in the user's own
-// state folder instead ("quillby.lock" in Quillby's folder of $XDG_STATE_HOME, else
-// ~/.local/state; the Quillby folder a real folder of this user, mode 0700). That folder is
-// also where a lock goes when the lock file beside the socket cannot be used. A launch that
-// finds that lock held cannot reach the running instance and ends; one that can take no lock
-// at all ends too rather than risk running beside another instance.
+// The lock files are opened for reading only (flock needs no more), never through a symbolic
+// link, and only when they are regular files.
 //
 // The listening side accepts a few short-lived connections only: at most kMaxConnections at
 // a time, each closed after one line, after a line longer than kMaxLineBytes, or after
@@ -47,14 +49,15 @@ public:
         running,        // this process is the running instance
         reopened,       // another instance runs and was asked to reopen: exit
         notAnswering,   // another instance holds the lock but did not answer: say so and exit
-        unreachable,    // another instance holds the state-folder lock and has no socket: say so and exit
+        unreachable,    // another instance holds the state-folder lock and cannot be asked here: say so and exit
         noLock,         // no lock can be taken anywhere: say so and exit
     };
 
     // `socketName`: a path or a plain name (placed in the temporary folder by Qt); empty runs
-    // without the reopen channel. `sleeper`: times idle connections; null means the event loop.
-    explicit SingleInstanceGuard(QString socketName = defaultSocketName(), std::shared_ptr<Sleeper> sleeper = nullptr,
-                                 QObject *parent = nullptr);
+    // without the reopen channel. `stateFolder`: where the lock every launch reaches lives.
+    // `sleeper`: times idle connections; null means the event loop.
+    explicit SingleInstanceGuard(QString socketName = defaultSocketName(), QString stateFolder = stateLockFolder(),
+                                 std::shared_ptr<Sleeper> sleeper = nullptr, QObject *parent = nullptr);
     ~SingleInstanceGuard() override;
 
     // Takes the launch lock and listens (running; also when it cannot listen for later
@@ -69,7 +72,7 @@ public:
     QString refusalMessage(Acquisition acquisition) const;
 
     // Quillby's folder in the user's state folder ($XDG_STATE_HOME when absolute, else
-    // ~/.local/state), where the lock goes when there is no private runtime folder.
+    // ~/.local/state), where the lock every launch of the user reaches lives.
     static QString stateLockFolder();
 
     // "quillby.socket" in the user's private runtime folder: $XDG_RUNTIME_DIR, else a
@@ -91,6 +94,7 @@ private:
     void drop(QLocalSocket *socket);
     // Takes the lock in the state folder: running, unreachable or noLock.
     Acquisition acquireStateLock();
+    void releaseSocketLock();
     // Closes a connection that has not sent its line within the idle time.
     static QCoro::Task<void> closeWhenIdle(std::shared_ptr<Sleeper> sleeper, QPointer<SingleInstanceGuard> guard,
                                            QLocalSocket *socket, std::stop_token stop);
@@ -98,8 +102,10 @@ private:
     QString socketName_;
     std::shared_ptr<Sleeper> sleeper_;
     std::chrono::milliseconds answerTimeout_ = kAnswerTimeout;
-    int lockFd_ = -1;   // the launch lock, held while this object lives
-    QString stateLockError_;   // why the state-folder lock could not be taken
+    QString stateFolder_;
+    int socketLockFd_ = -1;   // the lock beside the socket, held while this object runs
+    int stateLockFd_ = -1;    // the lock in the state folder, held while this object runs
+    QString stateLockProblem_;   // why the state-folder lock could not be taken, for the user
     QLocalServer server_;
     std::unordered_map<QLocalSocket *, std::stop_source> connections_;
     ScopedLogger logger_{"SingleInstanceGuard"};

@@ -1,6 +1,8 @@
 #include "providers/DexcomAPI.h"
 
 #include "core/JsonNesting.h"
+#include "core/OperationCancelledError.h"
+#include "core/async/BackgroundTask.h"
 #include "providers/DexcomReadingRecord.h"
 #include "providers/GlucoseReadingError.h"
 #include "providers/HttpExchange.h"
@@ -9,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QString>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -177,11 +180,17 @@ QCoro::Task<QByteArray> DexcomAPI::checkResponse(Endpoint endpoint, QUrl url, QB
 
     HttpReply reply;
     try {
-        reply = co_await sendHttpRequest(session_, request, "POST", body, requestTimeout_, stop);
+        reply = co_await sendHttpRequest(session_, request, "POST", body, requestTimeout_, stop,
+                                         kGlucoseServiceReplyLimits.maximumBytes);
     } catch (const MalformedReplyError &) {
         throw DexcomError::invalidResponse();
     }
     if (!reply.isHttp) {
+        throw DexcomError::invalidResponse();
+    }
+    // Every reply, a failure's too, is measured before any document is built from it.
+    if (!isJSONWithinLimits(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())),
+                            kGlucoseServiceReplyLimits)) {
         throw DexcomError::invalidResponse();
     }
     if (reply.status >= 200 && reply.status <= 299) {
@@ -216,9 +225,6 @@ void DexcomAPI::throwForFailedReply(Endpoint endpoint, const HttpReply &reply, b
         sessionId_.reset();
         accountId_.reset();
     };
-    if (isJSONNestedDeeperThan(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())))) {
-        throw DexcomError::invalidResponse();
-    }
     const std::optional<nlohmann::json> json = parsedJSON(reply.body);
 
     // The fault code names the cause better than the status does.
@@ -384,15 +390,17 @@ QCoro::Task<GlucoseReadings> DexcomAPI::fetchLatestReadings(std::stop_token stop
     const QByteArray reply = co_await checkResponse(Endpoint::readLatestGlucoseValues, url,
                                                     QByteArray::fromStdString(jsonText(body)), stop, sessionIsFresh);
 
-    if (isJSONNestedDeeperThan(std::string_view(reply.constData(), static_cast<std::size_t>(reply.size())))) {
-        throw DexcomError::invalidResponse();
+    // A day of readings (within the reply limits checked on arrival) is parsed once, on a pool
+    // thread, so the main loop never waits for it.
+    std::optional<nlohmann::json> document =
+        co_await runInThreadPool(*QThreadPool::globalInstance(), [reply] { return parsedJSON(reply); });
+    if (stop.stop_requested()) {
+        throw OperationCancelledError();
     }
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(reply.constData(), reply.constData() + reply.size());
-    } catch (const nlohmann::json::exception &) {
+    if (!document) {
         throw DexcomError::parsingFailed("The reply is not valid JSON.");
     }
+    const nlohmann::json parsed = std::move(*document);
     const auto notArray = DexcomError::parsingFailed("Expected an array of glucose readings");
     if (!parsed.is_array()) {
         throw notArray;

@@ -1,8 +1,11 @@
 #include "providers/LibreLinkUpAPI.h"
 
 #include "core/AsciiText.h"
+#include "core/JsonNesting.h"
+#include "core/async/BackgroundTask.h"
 
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -11,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 namespace quillby {
 
@@ -133,7 +137,7 @@ QNetworkRequest LibreLinkUpAPI::makeRequest(const std::string &path) const
     return request;
 }
 
-QCoro::Task<QByteArray> LibreLinkUpAPI::perform(QNetworkRequest request, QByteArray method,
+QCoro::Task<nlohmann::json> LibreLinkUpAPI::perform(QNetworkRequest request, QByteArray method,
                                                 QByteArray body, bool isSignIn, std::stop_token stop)
 {
     checkCancelled(stop);
@@ -143,12 +147,28 @@ QCoro::Task<QByteArray> LibreLinkUpAPI::perform(QNetworkRequest request, QByteAr
     }
     HttpReply reply;
     try {
-        reply = co_await sendHttpRequest(session_, request, method, body, requestTimeout_, stop);
+        reply = co_await sendHttpRequest(session_, request, method, body, requestTimeout_, stop,
+                                         kGlucoseServiceReplyLimits.maximumBytes);
     } catch (const MalformedReplyError &) {
         throw LibreLinkUpError(LibreLinkUpError::Case::invalidResponse);
     }
     checkCancelled(stop);
-    co_return validateResponse(reply, isSignIn);
+    // Every reply is measured before any document is built from it, then parsed once, on a pool
+    // thread: the reply check and the caller read the same document.
+    if (!isJSONWithinLimits(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())),
+                            kGlucoseServiceReplyLimits)) {
+        throw LibreLinkUpError(LibreLinkUpError::Case::invalidResponse);
+    }
+    std::optional<nlohmann::json> document =
+        co_await runInThreadPool(*QThreadPool::globalInstance(), [body = reply.body]() -> std::optional<nlohmann::json> {
+            nlohmann::json parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+            if (parsed.is_discarded()) {
+                return std::nullopt;
+            }
+            return parsed;
+        });
+    checkCancelled(stop);
+    co_return validateResponse(reply, std::move(document), isSignIn);
 }
 
 QCoro::Task<void> LibreLinkUpAPI::signIn(std::stop_token stop)
@@ -174,16 +194,10 @@ QCoro::Task<void> LibreLinkUpAPI::signIn(std::stop_token stop)
         loginBody.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
     for (;;) {
-        const QByteArray reply = co_await perform(makeRequest("/llu/auth/login"), "POST", body, true, stop);
+        const nlohmann::json envelope = co_await perform(makeRequest("/llu/auth/login"), "POST", body, true, stop);
 
         // The envelope and its payload: every payload field may be absent, none of the wrong kind.
         const Error invalid(Error::Case::invalidResponse);
-        nlohmann::json envelope;
-        try {
-            envelope = nlohmann::json::parse(reply.constData(), reply.constData() + reply.size());
-        } catch (const nlohmann::json::exception &) {
-            throw invalid;
-        }
         const nlohmann::json *data = envelope.is_object() ? field(envelope, "data") : nullptr;
         if (!data || !data->is_object()) {
             throw invalid;
@@ -256,7 +270,7 @@ bool LibreLinkUpAPI::hasUsableTicket() const
     return ticket_ && accountHash_ && ticket_->expires > clock_->now() + 30;
 }
 
-QCoro::Task<QByteArray> LibreLinkUpAPI::authorizedRequest(std::string path, std::stop_token stop)
+QCoro::Task<nlohmann::json> LibreLinkUpAPI::authorizedRequest(std::string path, std::stop_token stop)
 {
     using Error = LibreLinkUpError;
     checkCancelled(stop);

@@ -63,14 +63,16 @@ private:
     // Sign-in and requests.
     QCoro::Task<void> signIn(std::stop_token stop);
     QNetworkRequest makeRequest(const std::string &path) const;
-    QCoro::Task<QByteArray> perform(QNetworkRequest request, QByteArray method, QByteArray body,
-                                    bool isSignIn, std::stop_token stop);
-    QCoro::Task<QByteArray> authorizedRequest(std::string path, std::stop_token stop);
+    // The reply's document once it passed the reply check.
+    QCoro::Task<nlohmann::json> perform(QNetworkRequest request, QByteArray method, QByteArray body,
+                                        bool isSignIn, std::stop_token stop);
+    QCoro::Task<nlohmann::json> authorizedRequest(std::string path, std::stop_token stop);
     bool hasUsableTicket() const;
     std::optional<std::string> hostFor(const std::string &region) const;
 
     // Replies, connections and readings.
-    QByteArray validateResponse(const HttpReply &reply, bool isSignIn);
+    // `document`: the body parsed as JSON, none when it is not JSON.
+    nlohmann::json validateResponse(const HttpReply &reply, std::optional<nlohmann::json> document, bool isSignIn);
     double retryAfterDelay(const HttpReply &reply, const nlohmann::json *object) const;
     QCoro::Task<nlohmann::json> connectionList(std::stop_token stop);
     QCoro::Task<nlohmann::json> chooseConnection(std::stop_token stop);

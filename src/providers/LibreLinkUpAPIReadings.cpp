@@ -1,7 +1,6 @@
 // LibreLinkUpAPI: checking replies, rate limits, the connection list and the readings.
 #include "providers/LibreLinkUpAPI.h"
 
-#include "core/JsonNesting.h"
 #include "providers/LibreLinkUpDates.h"
 
 #include <QString>
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <set>
-#include <string_view>
 
 namespace quillby {
 
@@ -109,15 +107,9 @@ bool isSafePatientId(const std::string &id)
     });
 }
 
-// The "data" of an envelope reply body, or invalidResponse.
-nlohmann::json envelopeData(const QByteArray &body)
+// The "data" of an envelope reply, or invalidResponse.
+nlohmann::json envelopeData(const nlohmann::json &envelope)
 {
-    nlohmann::json envelope;
-    try {
-        envelope = nlohmann::json::parse(body.constData(), body.constData() + body.size());
-    } catch (const nlohmann::json::exception &) {
-        throw Error(Error::Case::invalidResponse);
-    }
     const nlohmann::json *data = field(envelope, "data");
     if (!data) {
         throw Error(Error::Case::invalidResponse);
@@ -190,24 +182,16 @@ std::string trimmed(const std::string &text)
 
 } // namespace
 
-QByteArray LibreLinkUpAPI::validateResponse(const HttpReply &reply, bool isSignIn)
+nlohmann::json LibreLinkUpAPI::validateResponse(const HttpReply &reply, std::optional<nlohmann::json> document,
+                                                bool isSignIn)
 {
     if (!reply.isHttp) {
         throw Error(Error::Case::invalidResponse);
     }
-    // Every reply passes here before any document is built from it.
-    if (isJSONNestedDeeperThan(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())))) {
-        throw Error(Error::Case::invalidResponse);
-    }
+    const bool isJSON = document.has_value();
     std::optional<nlohmann::json> object;
-    bool isJSON = false;
-    try {
-        auto parsed = nlohmann::json::parse(reply.body.constData(), reply.body.constData() + reply.body.size());
-        isJSON = true;
-        if (parsed.is_object()) {
-            object = std::move(parsed);
-        }
-    } catch (const nlohmann::json::exception &) {
+    if (document && document->is_object()) {
+        object = std::move(document);
     }
     const std::optional<long long> status = object ? jsonStatus(*object) : std::nullopt;
 
@@ -268,7 +252,7 @@ QByteArray LibreLinkUpAPI::validateResponse(const HttpReply &reply, bool isSignI
         throw Error::serverError(reply.status);
     }
     if (status == 0) {
-        return reply.body;
+        return std::move(*object);
     }
     throw Error(Error::Case::invalidResponse);
 }
@@ -303,8 +287,8 @@ double LibreLinkUpAPI::retryAfterDelay(const HttpReply &reply, const nlohmann::j
 
 QCoro::Task<nlohmann::json> LibreLinkUpAPI::connectionList(std::stop_token stop)
 {
-    const QByteArray body = co_await authorizedRequest("/llu/connections", stop);
-    nlohmann::json list = envelopeData(body);
+    const nlohmann::json reply = co_await authorizedRequest("/llu/connections", stop);
+    nlohmann::json list = envelopeData(reply);
     if (!list.is_array() || !std::all_of(list.begin(), list.end(), isConnectionPayload)) {
         throw Error(Error::Case::invalidResponse);
     }
@@ -367,9 +351,9 @@ QCoro::Task<GlucoseReadings> LibreLinkUpAPI::fetchLatestReadings(std::stop_token
 
     const nlohmann::json chosen = co_await chooseConnection(stop);
     const std::string patientId = chosen.at("patientId").get<std::string>();
-    const QByteArray body = co_await authorizedRequest("/llu/connections/" + patientId + "/graph", stop);
+    const nlohmann::json reply = co_await authorizedRequest("/llu/connections/" + patientId + "/graph", stop);
 
-    const nlohmann::json graph = envelopeData(body);
+    const nlohmann::json graph = envelopeData(reply);
     const nlohmann::json *connection = field(graph, "connection");
     const nlohmann::json *graphData = field(graph, "graphData");
     if (!connection || !isConnectionPayload(*connection) || !graphData || !graphData->is_array()) {

@@ -21,7 +21,8 @@ std::optional<QString> textMember(const nlohmann::json &object, const char *key)
 
 std::optional<nlohmann::json> parseObject(const QByteArray &bytes)
 {
-    if (isJSONNestedDeeperThan(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+    if (!isJSONWithinLimits(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                            kProductServerReplyLimits)) {
         return std::nullopt;
     }
     nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);

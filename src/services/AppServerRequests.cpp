@@ -1,5 +1,7 @@
 #include "services/AppServerRequests.h"
 
+#include "core/JsonNesting.h"
+
 #include "providers/NetworkError.h"
 
 #include <QSysInfo>
@@ -83,8 +85,9 @@ QCoro::Task<HttpReply> post(AppServerConnection connection, QNetworkRequest requ
         throw NetworkError(QNetworkReply::ProtocolUnknownError, false,
                            "The server address is not an https address.");
     }
-    HttpReply reply =
-        co_await sendHttpRequest(connection.network, std::move(request), "POST", std::move(body), connection.timeout, stop);
+    // The server's replies are a few members at most: a larger body is abandoned as it arrives.
+    HttpReply reply = co_await sendHttpRequest(connection.network, std::move(request), "POST", std::move(body),
+                                               connection.timeout, stop, kProductServerReplyLimits.maximumBytes);
     if (!reply.isHttp) {
         throw NetworkError(QNetworkReply::ProtocolFailure, false, "The server's reply was not an HTTP reply.");
     }

@@ -95,9 +95,11 @@ QCoro::Task<void> FeedbackSubmissionService::send(SubmissionRequest request, boo
 
 FeedbackSubmissionError FeedbackSubmissionService::error(int status, const QByteArray &body) const
 {
-    const bool tooDeep = isJSONNestedDeeperThan(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    // An error body beyond what the server ever sends (size, elements, nesting) is not parsed.
+    const bool withinLimits = isJSONWithinLimits(std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+                                                 kProductServerReplyLimits);
     const nlohmann::json parsed =
-        tooDeep ? nlohmann::json() : nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+        withinLimits ? nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false) : nlohmann::json();
     if (!parsed.is_discarded() && parsed.is_object()) {
         const auto found = parsed.find("error");
         if (found != parsed.end() && found->is_string()) {

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <set>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -257,6 +258,120 @@ TEST(AppLaunch, ALaunchNeverRunsBesideAStoppedInstance)
     ::kill(firstPid, SIGTERM);
     ASSERT_TRUE(first.waitForFinished(scaledTimeoutMs(10000)));
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Launches of the same user given different runtime folders (a desktop launch with
+// XDG_RUNTIME_DIR, one from a shell without it) or different temporary folders never run side
+// by side, in either order: the later one says that Quillby is already running and ends with
+// status 1, the first runs on.
+TEST(AppLaunch, OneInstanceWhateverRuntimeOrTemporaryFolderALaunchSees)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        GTEST_SKIP() << "needs an X display and a session bus (scripts/with-session.sh)";
+    }
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QProcessEnvironment desktop = privateHome(home);
+    // Without a runtime folder, each with a temporary folder of its own.
+    const auto withoutRuntime = [&](const char *temporary) {
+        QProcessEnvironment environment = desktop;
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        QDir(home.path()).mkpath(QString::fromLatin1(temporary));
+        environment.insert(QStringLiteral("TMPDIR"), home.filePath(QString::fromLatin1(temporary)));
+        return environment;
+    };
+    const QProcessEnvironment shell = withoutRuntime("tmp-shell");
+    const QProcessEnvironment otherShell = withoutRuntime("tmp-other-shell");
+    const struct {
+        const char *name;
+        QProcessEnvironment first;
+        QProcessEnvironment second;
+    } cases[] = {
+        {"desktop, then a shell without a runtime folder", desktop, shell},
+        {"a shell without a runtime folder, then the desktop", shell, desktop},
+        {"two shells with different temporary folders", shell, otherShell},
+        {"the same two the other way round", otherShell, shell},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess first;
+        ASSERT_NO_FATAL_FAILURE(startRunningInstance(first, c.first));
+
+        QProcess second;
+        second.setProcessEnvironment(c.second);
+        second.start(QStringLiteral(QUILLBY_BINARY), {});
+        const bool secondEnded = second.waitForFinished(scaledTimeoutMs(30000));
+        if (!secondEnded) {
+            second.kill();
+            second.waitForFinished();
+        }
+        EXPECT_TRUE(secondEnded) << "the second launch kept running beside the first";
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_TRUE(second.readAllStandardError().contains("Quillby is already running."));
+        EXPECT_EQ(first.state(), QProcess::Running);
+
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        ASSERT_TRUE(first.waitForFinished(scaledTimeoutMs(10000)));
+        EXPECT_EQ(first.exitCode(), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The descriptors a launcher leaves open (here /dev/null at 10 and a pipe at 251, without
+// close-on-exec) are never passed on: every descriptor of the running program above 2 is closed
+// when it starts another program (xdg-open, dpkg, the updated Quillby).
+TEST(AppLaunch, NoDescriptorReachesAProgramItStarts)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        GTEST_SKIP() << "needs an X display and a session bus (scripts/with-session.sh)";
+    }
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int writeEnd = pipeEnds[1];
+    QProcess app;
+    app.setChildProcessModifier([writeEnd] {
+        // In the child, before the program starts: what a careless launcher leaves open.
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, 10);
+        ::dup2(writeEnd, 251);
+    });
+    ASSERT_NO_FATAL_FAILURE(startRunningInstance(app, privateHome(home)));
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(app.processId());
+    std::set<int> seen;
+    QStringList passedOn;
+    for (const QString &name : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::AllEntries)) {
+        const int fd = name.toInt();
+        seen.insert(fd);
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(app.processId()).arg(name));
+        if (fd <= 2 || !info.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            // "flags:" in octal; 02000000 is O_CLOEXEC.
+            if (line.startsWith("flags:") && (line.mid(6).trimmed().toUInt(nullptr, 8) & 02000000) == 0) {
+                passedOn << name + QStringLiteral(" -> ") + QFile::symLinkTarget(folder + QLatin1Char('/') + name);
+            }
+        }
+    }
+    EXPECT_TRUE(seen.count(10) && seen.count(251)) << "the launcher's descriptors are not there to check";
+    EXPECT_TRUE(passedOn.isEmpty()) << passedOn.join(QStringLiteral(", ")).toStdString();
+
+    // (It may not have set up its own signal handling yet: how it ends is not the question.)
+    app.kill();
+    ASSERT_TRUE(app.waitForFinished(scaledTimeoutMs(10000)));
 }
 
 } // namespace

@@ -35,9 +35,12 @@ TEST(SingleInstanceLaunches, ExactlyOneOfManySimultaneousLaunchesRuns)
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         const QString socket = folder.filePath(QStringLiteral("round%1.socket").arg(round));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), folder.filePath(QStringLiteral("state%1").arg(round)));
         std::vector<std::unique_ptr<QProcess>> launches;
         for (int i = 0; i < kLaunches; ++i) {
             auto process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(environment);
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->start(QStringLiteral(QUILLBY_SINGLE_INSTANCE_LAUNCH), {socket});
             launches.push_back(std::move(process));
@@ -70,11 +73,15 @@ TEST(SingleInstanceLaunches, ExactlyOneOfManySimultaneousLaunchesRuns)
     }
 }
 
-// One launch of the single-instance check as a process of its own (single_instance_launch).
+// One launch of the single-instance check as a process of its own (single_instance_launch),
+// with `stateHome` as its XDG_STATE_HOME.
 class Launch {
 public:
-    explicit Launch(const QString &socket, int answerTimeoutMs = 0)
+    Launch(const QString &socket, const QString &stateHome, int answerTimeoutMs = 0)
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome);
+        process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments{socket};
         if (answerTimeoutMs > 0) {
@@ -148,17 +155,18 @@ TEST(SingleInstanceLaunches, ALaunchNeverRunsBesideAnInstanceThatDoesNotAnswer)
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         const QString socket = folder.filePath(QStringLiteral("quillby.socket"));
-        Launch first(socket);
+        const QString state = folder.filePath(QStringLiteral("state"));
+        Launch first(socket, state);
         ASSERT_EQ(first.go(), "won");
         c.silence(first, socket);
 
-        Launch second(socket, kAnswerTimeoutMs);
+        Launch second(socket, state, kAnswerTimeoutMs);
         EXPECT_EQ(second.go(), "unanswered");
         EXPECT_EQ(second.finish(), 1);
 
         if (c.revive) {
             c.revive(first);
-            Launch third(socket, kAnswerTimeoutMs);
+            Launch third(socket, state, kAnswerTimeoutMs);
             EXPECT_EQ(third.go(), "lost");
             EXPECT_EQ(first.nextLine(), "reopen");
             EXPECT_EQ(third.finish(), 0);
@@ -169,7 +177,7 @@ TEST(SingleInstanceLaunches, ALaunchNeverRunsBesideAnInstanceThatDoesNotAnswer)
         } else {
             EXPECT_EQ(first.finish(), 0);
         }
-        Launch next(socket, kAnswerTimeoutMs);
+        Launch next(socket, state, kAnswerTimeoutMs);
         EXPECT_EQ(next.go(), "won");
         EXPECT_EQ(next.finish(), 0);
     }
@@ -311,33 +319,233 @@ TEST_F(FallbackRuntimeFolder, WithoutAPrivateFolderTheStateFolderLockKeepsOneIns
         SingleInstanceGuard next(SingleInstanceGuard::defaultSocketName());
         EXPECT_EQ(next.acquire(), SingleInstanceGuard::Acquisition::running);
     }
+}
 
-    // No lock anywhere: the state folder cannot be made, or Quillby's folder in it is a link.
-    QDir(temporary_.filePath(QStringLiteral("state"))).removeRecursively();
-    const struct {
+// The lock in the state folder is refused, with its cause in one line, whenever the folder or
+// the file is not what it must be: it is never taken through a link, never on anything but a
+// regular file, never in a folder of another user.
+TEST_F(FallbackRuntimeFolder, TheStateFolderLockIsRefusedWithItsCause)
+{
+    const QString state = temporary_.filePath(QStringLiteral("state"));
+    const QString folder = state + QStringLiteral("/Quillby");
+    const QString lockFile = folder + QStringLiteral("/quillby.lock");
+    const QString elsewhere = temporary_.filePath(QStringLiteral("elsewhere"));
+    const QString target = elsewhere + QStringLiteral("/target.lock");
+    const auto path = [](const QString &name) { return QFile::encodeName(name); };
+    struct Case {
         const char *name;
         std::function<void()> spoil;
-    } noLockCases[] = {
-        {"state folder is a file",
+        QString says;
+        QString names;
+    };
+    std::vector<Case> cases = {
+        {"the state folder is a file",
          [&] {
-             QFile file(temporary_.filePath(QStringLiteral("state")));
+             QFile file(state);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-         }},
+         },
+         state + QStringLiteral(" is not a folder"), state},
         {"Quillby's folder is a link",
          [&] {
-             QFile::remove(temporary_.filePath(QStringLiteral("state")));
-             ASSERT_TRUE(QDir(temporary_.path()).mkdir(QStringLiteral("state")));
-             ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(lockFolder).constData());
-         }},
+             ASSERT_TRUE(QDir().mkpath(state));
+             ASSERT_EQ(::symlink(path(elsewhere).constData(), path(folder).constData()), 0);
+         },
+         folder + QStringLiteral(" is not a folder (it is a link or a file)"), folder},
+        {"the lock file is a link",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::symlink(path(target).constData(), path(lockFile).constData()), 0);
+         },
+         QStringLiteral("is a symbolic link"), lockFile},
+        {"the lock file is a folder", [&] { ASSERT_TRUE(QDir().mkpath(lockFile)); }, QStringLiteral("is not a regular file"),
+         lockFile},
+        {"the lock file is a pipe",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::mkfifo(path(lockFile).constData(), 0600), 0);
+         },
+         QStringLiteral("is not a regular file"), lockFile},
     };
-    for (const auto &c : noLockCases) {
+    if (::geteuid() == 0) {
+        cases.push_back({"Quillby's folder belongs to another user",
+                         [&] {
+                             ASSERT_TRUE(QDir().mkpath(folder));
+                             ASSERT_EQ(::chmod(path(folder).constData(), 0700), 0);
+                             ASSERT_EQ(::chown(path(folder).constData(), 65534, 65534), 0);
+                         },
+                         QStringLiteral("belongs to another user"), folder});
+    }
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(state);
+        QDir(state).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
         c.spoil();
-        SingleInstanceGuard guard(QString{});
+        SingleInstanceGuard guard(QString{}, folder);
         EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::noLock);
         const QString line = guard.refusalMessage(SingleInstanceGuard::Acquisition::noLock);
-        EXPECT_TRUE(line.contains(lockFolder)) << line.toStdString();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Quillby cannot make sure that it runs only once"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(c.says)) << line.toStdString();
+        EXPECT_TRUE(line.contains(c.names)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("can be written to"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QLatin1Char('\n')));
+        // Nothing was made or locked through a link.
+        EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    }
+    // The folder the other user owns is left as it was.
+    if (::geteuid() == 0) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(path(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+    }
+}
+
+// Quillby's folder of this user is narrowed to the user alone when others may enter it, and
+// never widened: one the user made read-only stays read-only, and its lock file serves.
+TEST_F(FallbackRuntimeFolder, TheStateFolderIsNarrowedNeverWidened)
+{
+    const QString folder = temporary_.filePath(QStringLiteral("state/Quillby"));
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{0755, 0700}, {0777, 0700}, {0750, 0700}, {0711, 0700}, {0700, 0700}, {0500, 0500}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile lock(folder + QStringLiteral("/quillby.lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.before), 0);
+        {
+            SingleInstanceGuard guard(QString{}, folder);
+            EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+}
+
+// flock needs no write access: a lock file left in a folder that is no longer writable still
+// keeps one instance. Without one there, the refusal says the folder must be writable.
+// Permissions do not bind root, so a ctest entry of its own runs this as an ordinary user.
+TEST(SingleInstanceReadOnlyState, ALockFileInAReadOnlyFolderStillServes)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind root: the ctest entry SingleInstanceReadOnlyStateAsAnOrdinaryUser "
+                        "runs this as nobody";
+    }
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString folder = temporary.filePath(QStringLiteral("state/Quillby"));
+    const QByteArray folderPath = QFile::encodeName(folder);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile lock(folder + QStringLiteral("/quillby.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(lock.fileName()).constData(), 0400), 0);
+    ASSERT_EQ(::chmod(folderPath.constData(), 0500), 0);
+    const auto restore = qScopeGuard([&] { ::chmod(folderPath.constData(), 0700); });
+    {
+        SingleInstanceGuard first(QString{}, folder);
+        EXPECT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
+        SingleInstanceGuard second(QString{}, folder);
+        EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::unreachable);
+    }
+    ASSERT_EQ(::chmod(folderPath.constData(), 0700), 0);
+    ASSERT_TRUE(QFile::remove(lock.fileName()));
+    ASSERT_EQ(::chmod(folderPath.constData(), 0500), 0);
+    SingleInstanceGuard guard(QString{}, folder);
+    EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::noLock);
+    const QString line = guard.refusalMessage(SingleInstanceGuard::Acquisition::noLock);
+    EXPECT_TRUE(line.contains(QStringLiteral("Make sure the folder %1 can be written to").arg(folder))) << line.toStdString();
+}
+
+// Launches that are given different runtime folders, or none (a temporary folder of their own
+// then), meet at the lock in the state folder: the later one never runs beside the first, in
+// either order. Launches given the same socket but another state folder meet at the lock beside
+// the socket and hand over as usual.
+TEST(SingleInstanceLaunches, OneInstanceWhateverFoldersALaunchIsGiven)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString runtime = folder.filePath(QStringLiteral("runtime/quillby.socket"));
+    const QString otherRuntime = folder.filePath(QStringLiteral("other-runtime/quillby.socket"));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("runtime")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("other-runtime")));
+    const QString state = folder.filePath(QStringLiteral("state"));
+    const QString otherState = folder.filePath(QStringLiteral("other-state"));
+    const QString noSocket;   // no private runtime folder at all
+    const struct {
+        const char *name;
+        QString firstSocket, firstState, secondSocket, secondState;
+        QByteArray secondSees;
+    } cases[] = {
+        {"another runtime folder", runtime, state, otherRuntime, state, "unreachable"},
+        {"the other runtime folder first", otherRuntime, state, runtime, state, "unreachable"},
+        {"a runtime folder, then none", runtime, state, noSocket, state, "unreachable"},
+        {"none, then a runtime folder", noSocket, state, runtime, state, "unreachable"},
+        {"the same runtime folder, another state folder", runtime, state, runtime, otherState, "lost"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch first(c.firstSocket, c.firstState);
+        ASSERT_EQ(first.go(), "won");
+        Launch second(c.secondSocket, c.secondState, 1500);
+        EXPECT_EQ(second.go(), c.secondSees);
+        EXPECT_EQ(second.finish(), c.secondSees == "lost" ? 0 : 1);
+        EXPECT_EQ(first.finish(), 0);
+        // Once the first has ended, the same launch runs.
+        Launch again(c.secondSocket, c.secondState);
+        EXPECT_EQ(again.go(), "won");
+        EXPECT_EQ(again.finish(), 0);
+    }
+}
+
+// When the lock beside the socket cannot be used (a link, a folder) the lock in the state folder
+// alone decides: a launch reaches the running instance through the socket, and one that gets no
+// answer still does not run. The link is never followed.
+TEST(SingleInstanceLaunches, AnUnusableLockBesideTheSocketLeavesTheDecisionToTheStateLock)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QString &lock, const QString &target)> spoil;
+    } cases[] = {
+        {"a link", [](const QString &lock, const QString &target) {
+             ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(lock).constData()), 0);
+         }},
+        {"a folder", [](const QString &lock, const QString &) { ASSERT_TRUE(QDir().mkpath(lock)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString socket = folder.filePath(QStringLiteral("quillby.socket"));
+        const QString state = folder.filePath(QStringLiteral("state"));
+        const QString target = folder.filePath(QStringLiteral("target"));
+        c.spoil(socket + QStringLiteral(".lock"), target);
+
+        Launch first(socket, state);
+        ASSERT_EQ(first.go(), "won");
+        EXPECT_FALSE(QFile::exists(target));
+        {
+            Launch second(socket, state);
+            EXPECT_EQ(second.go(), "lost");
+            EXPECT_EQ(first.nextLine(), "reopen");
+            EXPECT_EQ(second.finish(), 0);
+        }
+        first.signal(SIGSTOP);
+        {
+            Launch third(socket, state, 1500);
+            EXPECT_EQ(third.go(), "unreachable");
+            EXPECT_EQ(third.finish(), 1);
+        }
+        first.signal(SIGCONT);
+        EXPECT_EQ(first.finish(), 0);
+        EXPECT_FALSE(QFile::exists(target));
     }
 }
 
@@ -361,7 +569,7 @@ protected:
     QString socket_ = folder_.filePath(QStringLiteral("quillby.socket"));
     test::FakeClock clock_;
     std::shared_ptr<test::VirtualTimeSleeper> sleeper_ = std::make_shared<test::VirtualTimeSleeper>(clock_);
-    SingleInstanceGuard guard_{socket_, sleeper_};
+    SingleInstanceGuard guard_{socket_, folder_.filePath(QStringLiteral("state")), sleeper_};
 };
 
 TEST_F(SingleInstanceListener, HoldsAFewConnectionsAndClosesIdleOnes)

@@ -86,12 +86,14 @@ TEST(SleepWakeMonitor, MapsLogindAndScreenSaverSignals)
 TEST(SingleInstanceGuard, SecondLaunchAsksTheFirstToReopen)
 {
     const QString name = QStringLiteral("quillby-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    SingleInstanceGuard first(name);
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    SingleInstanceGuard first(name, state.path());
     ASSERT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
     QSignalSpy reopen(&first, &SingleInstanceGuard::reopenRequested);
 
     // The launch waits for the answer on a local event loop, in which the first one answers.
-    SingleInstanceGuard second(name);
+    SingleInstanceGuard second(name, state.path());
     EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::reopened);
     ASSERT_TRUE(test::waitUntil([&] { return reopen.count() == 1; }));
 }
@@ -104,7 +106,9 @@ TEST(SingleInstanceGuard, StaleSocketFromACrashedInstanceIsReplaced)
         ASSERT_TRUE(crashed.listen(name));
         crashed.close();   // leaves no listener behind
     }
-    SingleInstanceGuard guard(name);
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    SingleInstanceGuard guard(name, state.path());
     EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
 }
 
@@ -117,7 +121,9 @@ namespace {
 TEST(SingleInstanceGuard, RunsEvenWhenItCannotListen)
 {
     // A name in a folder that does not exist cannot be listened on; nobody answers either.
-    SingleInstanceGuard guard(QStringLiteral("/nonexistent-quillby-folder/socket"));
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    SingleInstanceGuard guard(QStringLiteral("/nonexistent-quillby-folder/socket"), state.path());
     EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
 }
 
@@ -146,10 +152,12 @@ TEST(SingleInstanceGuard, DefaultSocketIsPrivateToTheUser)
     QLocalServer squatter;
     QLocalServer::removeServer(QStringLiteral("quillby-%1").arg(::getuid()));
     ASSERT_TRUE(squatter.listen(QStringLiteral("quillby-%1").arg(::getuid())));
-    SingleInstanceGuard guard;
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    SingleInstanceGuard guard(SingleInstanceGuard::defaultSocketName(), state.path());
     EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
     QSignalSpy reopen(&guard, &SingleInstanceGuard::reopenRequested);
-    SingleInstanceGuard second;
+    SingleInstanceGuard second(SingleInstanceGuard::defaultSocketName(), state.path());
     // The second launch reaches us, not the squatter.
     EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::reopened);
     ASSERT_TRUE(test::waitUntil([&] { return reopen.count() == 1; }, 30000));

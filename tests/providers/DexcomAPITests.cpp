@@ -23,6 +23,16 @@ constexpr const char *kUsOusApplicationId = "d89443d2-327c-4a6f-89e5-496bbb0317d
 constexpr const char *kJpApplicationId = "d8665ade-9673-4e27-9ff6-92db4ce13d13";
 constexpr double kTenOClock = 1704189600.0;   // 2024-01-02 10:00:00 UTC
 
+// `count` empty objects (or other items), separated by commas.
+std::string emptyObjects(int count, const char *item = "{}")
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += std::string(i == 0 ? "" : ",") + item;
+    }
+    return text;
+}
+
 class DexcomAPITest : public ::testing::Test {
 protected:
     std::shared_ptr<DexcomAPI> client(std::string username = "user@example.com", std::string password = "secret",
@@ -106,6 +116,21 @@ TEST_F(DexcomAPITest, SignsInThenFetchesReadingsOldestFirstOverTheWireFormat)
     EXPECT_EQ(runTask(api->fetchLatestReadings()).size(), 3u);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].path, FakeDexcomServer::kReadingsPath);
+}
+
+// The reply limits leave a wide margin over a real day of 288 readings: sixteen days' worth in
+// one reply are still read.
+TEST_F(DexcomAPITest, SixteenDaysOfReadingsInOneReplyAreStillRead)
+{
+    constexpr int kReadings = 288 * 16;
+    std::vector<nlohmann::json> records;
+    for (int i = 0; i < kReadings; ++i) {
+        records.push_back(FakeDexcomServer::record(100 + i % 150, "FortyFiveDown", kTenOClock - 300.0 * i));
+    }
+    server.setReadings(std::move(records));
+    const GlucoseReadings readings = runTask(client()->fetchLatestReadings());
+    ASSERT_EQ(readings.size(), static_cast<std::size_t>(kReadings));
+    EXPECT_EQ(readings.back().date, kTenOClock);
 }
 
 TEST_F(DexcomAPITest, RegionsChooseApplicationIdentifierAndEndpointURL)
@@ -326,6 +351,17 @@ TEST_F(DexcomAPITest, ReadingsRequestFailures)
         {"a million opening brackets", ScriptedReply::text(200, std::string(1'000'000, '[')),
          "Invalid response from server", true},
         {"fault nested deep", ScriptedReply::text(500, "{\"Code\":" + std::string(100, '[') + std::string(100, ']') + "}"),
+         "Invalid response from server", true},
+        // Far wider than any real reply (a day is about 32 KB): refused by its size or its
+        // elements (arrays, objects and separators: two per empty object) before it is built.
+        {"just over a mebibyte", ScriptedReply::text(200, "[\"" + std::string(1 << 20, 'a') + "\"]"),
+         "Invalid response from server", true},
+        {"25,001 empty objects", ScriptedReply::text(200, "[" + emptyObjects(25'001) + "]"),
+         "Invalid response from server", true},
+        {"24,999 empty arrays", ScriptedReply::text(200, "[" + emptyObjects(24'999, "[]") + "]"),
+         "Unable to process server response: Expected an array of glucose readings", true},
+        {"fault with 25,001 empty objects",
+         ScriptedReply::text(500, "{\"Code\":\"SessionNotValid\",\"x\":[" + emptyObjects(25'001) + "]}"),
          "Invalid response from server", true},
     };
     for (const Row &row : rows) {

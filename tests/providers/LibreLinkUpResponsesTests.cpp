@@ -18,6 +18,17 @@ std::string nested(int depth)
     return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
+// `count` empty objects, separated by commas.
+std::string emptyObjects(int count)
+{
+    std::string text;
+    text.reserve(static_cast<std::size_t>(count) * 3);
+    for (int i = 0; i < count; ++i) {
+        text += i == 0 ? "{}" : ",{}";
+    }
+    return text;
+}
+
 TEST_F(LibreLinkUpTest, ReplyCheckOfSignedInRequests)
 {
     struct Row {
@@ -83,6 +94,18 @@ TEST_F(LibreLinkUpTest, ReplyCheckOfSignedInRequests)
          ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":" + nested(63) + "}", "application/json"),
          std::nullopt},
         {"500 nested a million deep", ScriptedReply::text(500, std::string(1'000'000, '['), "application/json"),
+         LibreLinkUpError(Case::invalidResponse)},
+        // Far wider than any real reply: refused by its size or its elements before it is built.
+        {"200, status 0, just over a mebibyte",
+         ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":\"" + std::string(1 << 20, 'a') + "\"}"),
+         LibreLinkUpError(Case::invalidResponse)},
+        // Elements: arrays, objects and separators; here 5 + 2 per empty object, less one.
+        {"200, status 0, 50,002 elements",
+         ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":[" + emptyObjects(24'999) + "]}"),
+         LibreLinkUpError(Case::invalidResponse)},
+        {"200, status 0, 50,000 elements",
+         ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":[" + emptyObjects(24'998) + "]}"), std::nullopt},
+        {"500 with 50,002 elements", ScriptedReply::text(500, "{\"status\":0,\"data\":[],\"x\":[" + emptyObjects(24'999) + "]}"),
          LibreLinkUpError(Case::invalidResponse)},
         {"500", ScriptedReply::text(500, "oops"), LibreLinkUpError::serverError(500)},
         {"503 with status 0", ScriptedReply::json(503, {{"status", 0}}), LibreLinkUpError::serverError(503)},

@@ -35,6 +35,14 @@ TEST(FeedbackSubmissionService, SendsTheSignedFeedback)
 
 TEST(FeedbackSubmissionService, EveryOutcomeIsSuccessOrOneOfFourMessages)
 {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto zeros = [](int count) {
+        std::string text = "0";
+        for (int i = 1; i < count; ++i) {
+            text += ",0";
+        }
+        return text;
+    };
     struct Row {
         const char *name;
         std::vector<ScriptedReply> replies;   // to "/api/feedback", in order
@@ -55,6 +63,18 @@ TEST(FeedbackSubmissionService, EveryOutcomeIsSuccessOrOneOfFourMessages)
          "retrying with refreshed credentials"},
         {"500 JSON", {ScriptedReply::json(500, {{"error", "db down"}})}, Case::unavailable, 1, 0, "rejected: db down"},
         {"500 HTML", {ScriptedReply::text(500, "<html>oops</html>", "text/html")}, Case::unavailable, 1, 0, nullptr},
+        // An error body far beyond what the server sends is not parsed: nested deeper, or wider
+        // (elements: arrays, objects and separators), than the limits; one too large is abandoned.
+        {"500 JSON nested 65 deep", {ScriptedReply::text(500, R"({"error":"deep","x":)" + nested(64) + "}")},
+         Case::unavailable, 1, 0, nullptr},
+        {"500 JSON nested 64 deep", {ScriptedReply::text(500, R"({"error":"deep enough","x":)" + nested(63) + "}")},
+         Case::unavailable, 1, 0, "rejected: deep enough"},
+        {"500 JSON of 1,002 elements", {ScriptedReply::text(500, R"({"error":"wide","x":[)" + zeros(1000) + "]}")},
+         Case::unavailable, 1, 0, nullptr},
+        {"500 JSON of 1,000 elements", {ScriptedReply::text(500, R"({"error":"narrow","x":[)" + zeros(998) + "]}")},
+         Case::unavailable, 1, 0, "rejected: narrow"},
+        {"500 over 64 KiB", {ScriptedReply::text(500, R"({"error":")" + std::string(64 * 1024, 'a') + "\"}")},
+         Case::unavailable, 1, 0, "Feedback submission failed"},
         {"302", {redirect}, Case::unavailable, 1, 0, nullptr},
         {"304", {ScriptedReply::text(304, "")}, Case::unavailable, 1, 0, nullptr},
     };

@@ -1,10 +1,13 @@
 // A launch of the single-instance check for tests that start launches as separate processes.
 // Usage:
 //   single_instance_launch <socket name> [answer time-out in ms]
+// An empty socket name stands for a launch without a private runtime folder. The lock in the
+// state folder is taken in $XDG_STATE_HOME/Quillby.
 // Prints "ready" once it is set up, waits for a line on standard input, then checks for a
 // running instance and prints "won" (this is the running instance), "lost" (another one
-// answered and was asked to reopen) or "unanswered" (another one holds the launch lock but did
-// not answer). A winner prints "reopen" for each reopen request and stays the running instance
+// answered and was asked to reopen), "unanswered" (another one holds the launch lock but did
+// not answer), "unreachable" (another one holds the lock in the state folder and cannot be asked
+// here) or "no lock". A winner prints "reopen" for each reopen request and stays the running instance
 // until standard input closes.
 #include "platform/SingleInstanceGuard.h"
 
