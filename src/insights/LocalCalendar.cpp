@@ -104,9 +104,9 @@ private:
     // The zone data's next transition after `seconds`: instant and offset.
     std::optional<std::pair<std::int64_t, double>> transitionAfter(std::int64_t seconds) const
     {
-        const auto after = [this](const QDateTime &instant) -> std::optional<std::pair<std::int64_t, double>> {
+        const auto after = [this, seconds](const QDateTime &instant) -> std::optional<std::pair<std::int64_t, double>> {
             const QTimeZone::OffsetData next = zone_.nextTransition(instant);
-            if (!next.atUtc.isValid() || !(next.atUtc > instant)) {
+            if (!next.atUtc.isValid() || next.atUtc.toSecsSinceEpoch() <= seconds) {
                 return std::nullopt;
             }
             return std::pair{next.atUtc.toSecsSinceEpoch(), static_cast<double>(next.offsetFromUtc)};
