@@ -10,6 +10,7 @@
 #include "history/GlucoseHistoryStore.h"
 #include "history/HistoryCoordinator.h"
 #include "insights/InsightsCollectionProgress.h"
+#include "insights/LocalCalendar.h"
 #include "insights_window/InsightsLauncher.h"
 #include "platform/AccessibleNotificationAnnouncer.h"
 #include "platform/DesktopNotifications.h"
@@ -39,6 +40,7 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QPointer>
 
 // Both addresses come from the build (CMake cache variables of the same names, with their
@@ -120,6 +122,9 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
 {
     auto &env = environment_;
     Q_ASSERT(env.notifications && env.configurationManager && env.networkMonitor && env.clock && env.sleeper);
+    // The computer's time zone is read on a worker meanwhile: the calendars that the feedback
+    // prompt, the Insights window and the Settings window make later on this thread find it read.
+    QThreadPool::globalInstance()->start([] { (void)LocalCalendar::current(); });
     if (!env.makeAPIClient) {
         env.makeAPIClient = &makeGlucoseAPIClient;
     }

@@ -313,10 +313,12 @@ void AGPBuilder::addSlow(Date date, TimeInterval duration, std::uint32_t valueId
         if (!(quarter_.start <= cursor && cursor < quarter_.end && isWholeSecond(cursor))) {
             // The quarter hour right after the remembered one, under the same UTC offset: its
             // bin is the next one (the first of the next local day after the last), and its
-            // edges lie a quarter hour further on, exactly as the calendar would answer.
+            // edges lie a quarter hour further on, exactly as the calendar would answer. Only
+            // for a cursor the offset still holds at: a change off the quarter-hour grid ends
+            // the offset inside that quarter hour.
             if (quarter_.check != nullptr && quarter_.end == quarter_.boundary &&
-                quarter_.spanEnd == calendar_.offsetSpanEnd() && quarter_.boundary < quarter_.spanEnd &&
-                quarter_.boundary <= cursor && cursor < quarter_.boundary + 900 && isWholeSecond(cursor)) {
+                quarter_.spanEnd == calendar_.offsetSpanEnd() && quarter_.boundary <= cursor &&
+                cursor < quarter_.boundary + 900 && cursor < quarter_.spanEnd && isWholeSecond(cursor)) {
                 const bool nextDay = quarter_.bin + 1 == static_cast<std::size_t>(kInsightsAGPBinCount);
                 const Date start = quarter_.boundary;
                 quarter_ = quarterOf(start, std::min(start + 900, quarter_.spanEnd), start + 900,

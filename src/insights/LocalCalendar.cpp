@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillby {
@@ -19,84 +21,167 @@ namespace {
 constexpr double kRangeStart = -2208988800.0;
 constexpr double kRangeEnd = 10413792000.0;
 constexpr std::int64_t kDay = 86400;
+// Offsets are read at once for the years up to this many after the current one; the later ones
+// the first time an instant or wall time among them is asked for.
+constexpr int kYearsReadAtOnce = 20;
 
 QDateTime utcInstant(std::int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()); }
 
-} // namespace
+std::int64_t yearStart(int year)
+{
+    return QDateTime(QDate(year, 1, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+}
 
-// One time zone's offsets from UTC over the supported range, read once from the system's zone
-// data (the TZif files of /usr/share/zoneinfo, through QTimeZone), the data every other program
-// of the computer reads: offsets[k] is in effect from starts[k] up to starts[k + 1] (or the end
-// of the range).
-struct LocalCalendar::Zone {
-    std::string identifier;
-    bool known = false;
+// Offsets of one zone in time order: offsets[k] is in effect from starts[k] up to starts[k + 1]
+// (or the end of the range).
+struct OffsetTable {
     std::vector<double> starts;
     std::vector<double> offsets;
-
-    explicit Zone(const std::string &requested)
-    {
-        const QTimeZone zone(QByteArray::fromStdString(requested));
-        known = !requested.empty() && zone.isValid();
-        identifier = known ? requested : std::string("Etc/Unknown");
-        const auto start = static_cast<std::int64_t>(kRangeStart);
-        const auto end = static_cast<std::int64_t>(kRangeEnd);
-        starts.push_back(kRangeStart);
-        offsets.push_back(known ? zone.offsetFromUtc(utcInstant(start)) : 0.0);
-        if (!known) {
-            return;
-        }
-        const auto add = [this](std::int64_t at, double offset) {
-            if (offset != offsets.back()) {
-                starts.push_back(static_cast<double>(at));
-                offsets.push_back(offset);
-            }
-        };
-        std::int64_t cursor = start;
-        while (cursor < end) {
-            const QTimeZone::OffsetData next = zone.nextTransition(utcInstant(cursor));
-            if (next.atUtc.isValid() && next.atUtc.toSecsSinceEpoch() > cursor) {
-                const std::int64_t at = next.atUtc.toSecsSinceEpoch();
-                if (at >= end) {
-                    break;
-                }
-                add(at, next.offsetFromUtc);
-                cursor = at;
-                continue;
-            }
-            // No next transition: Qt 6.4 finds none from the zone's last listed change until the
-            // next year of its recurring rule. Scan the rest of this year a day at a time (the
-            // offset at an instant is always answered) and go on from the next year's start.
-            const int year = utcInstant(cursor).date().year();
-            const std::int64_t yearEnd =
-                std::min<std::int64_t>(end, QDateTime(QDate(year + 1, 1, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
-            for (std::int64_t from = cursor; from < yearEnd;) {
-                const std::int64_t to = std::min(from + kDay, yearEnd);
-                const double offset = zone.offsetFromUtc(utcInstant(to));
-                if (offset != offsets.back()) {
-                    std::int64_t before = from;   // the change lies in (before, after]
-                    std::int64_t after = to;
-                    while (after - before > 1) {
-                        const std::int64_t middle = before + (after - before) / 2;
-                        (zone.offsetFromUtc(utcInstant(middle)) == offsets.back() ? before : after) = middle;
-                    }
-                    add(after, zone.offsetFromUtc(utcInstant(after)));
-                    from = after;
-                } else {
-                    from = to;
-                }
-            }
-            cursor = yearEnd;
-        }
-    }
 
     std::size_t spanIndex(double seconds) const
     {
         const auto after = std::upper_bound(starts.begin(), starts.end(), seconds);
         return after == starts.begin() ? 0 : static_cast<std::size_t>(after - starts.begin()) - 1;
     }
-
     double spanEnd(std::size_t index) const { return index + 1 < starts.size() ? starts[index + 1] : kRangeEnd; }
+};
+
+// Reads one zone's changes of offset in time order, each a few calls into the zone data.
+class ChangeReader {
+public:
+    ChangeReader(QTimeZone zone, double initialOffset)
+        : zone_(std::move(zone)), cursor_(static_cast<std::int64_t>(kRangeStart)), offset_(initialOffset)
+    {
+    }
+
+    // Appends the next change before the end of the range to `table`; false when there is none.
+    bool appendNext(OffsetTable &table)
+    {
+        const auto end = static_cast<std::int64_t>(kRangeEnd);
+        while (cursor_ < end) {
+            if (const auto next = transitionAfter(cursor_)) {
+                if (next->first >= end) {
+                    break;
+                }
+                cursor_ = next->first;
+                if (next->second != offset_) {   // a change of name or of daylight saving alone is no change here
+                    return append(table, next->first, next->second);
+                }
+                continue;
+            }
+            // The zone data knows no later transition. The offset then holds to the end of the
+            // range, as it does in every zone without daylight saving; checked at two instants
+            // of the last year.
+            if (offsetAt(end - 1) == offset_ && offsetAt(end - 183 * kDay) == offset_) {
+                break;
+            }
+            // It does not: scan the rest of this year a day at a time (the offset at an instant
+            // is always answered) and go on from the next year's start.
+            const std::int64_t yearEnd = std::min(end, yearStart(utcInstant(cursor_).date().year() + 1));
+            for (std::int64_t from = cursor_; from < yearEnd;) {
+                const std::int64_t to = std::min(from + kDay, yearEnd);
+                if (offsetAt(to) != offset_) {
+                    std::int64_t before = from;   // the change lies in (before, after]
+                    std::int64_t after = to;
+                    while (after - before > 1) {
+                        const std::int64_t middle = before + (after - before) / 2;
+                        (offsetAt(middle) == offset_ ? before : after) = middle;
+                    }
+                    cursor_ = after;
+                    return append(table, after, offsetAt(after));
+                }
+                from = to;
+            }
+            cursor_ = yearEnd;
+        }
+        cursor_ = end;
+        return false;
+    }
+
+private:
+    double offsetAt(std::int64_t seconds) const { return zone_.offsetFromUtc(utcInstant(seconds)); }
+
+    // The zone data's next transition after `seconds`: instant and offset.
+    std::optional<std::pair<std::int64_t, double>> transitionAfter(std::int64_t seconds) const
+    {
+        const auto after = [this, seconds](const QDateTime &instant) -> std::optional<std::pair<std::int64_t, double>> {
+            const QTimeZone::OffsetData next = zone_.nextTransition(instant);
+            if (!next.atUtc.isValid() || next.atUtc.toSecsSinceEpoch() <= seconds) {
+                return std::nullopt;
+            }
+            return std::pair{next.atUtc.toSecsSinceEpoch(), static_cast<double>(next.offsetFromUtc)};
+        };
+        const QDateTime instant = utcInstant(seconds);
+        if (const auto next = after(instant)) {
+            return next;
+        }
+        // Qt 6.4 finds none from the last transition a zone file lists until its recurring
+        // rule takes over: asked a millisecond later, it does.
+        return after(instant.addMSecs(1));
+    }
+
+    bool append(OffsetTable &table, std::int64_t at, double offset)
+    {
+        table.starts.push_back(static_cast<double>(at));
+        table.offsets.push_back(offset);
+        offset_ = offset;
+        return true;
+    }
+
+    QTimeZone zone_;
+    std::int64_t cursor_;   // no change lies between the last one appended and this instant
+    double offset_;         // in effect at the cursor
+};
+
+} // namespace
+
+// One time zone's offsets from UTC over the supported range, read from the system's zone data
+// (the TZif files of /usr/share/zoneinfo, through QTimeZone), the data every other program of
+// the computer reads. The offsets from 1900 to two decades past the current year are read when
+// the zone is first asked for, the later ones only once an instant among them is: the first
+// reading goes on to the first change past those decades, so that every span before it is whole.
+struct LocalCalendar::Zone {
+    std::string identifier;
+    bool known = false;
+
+    explicit Zone(const std::string &requested)
+    {
+        QTimeZone zone(QByteArray::fromStdString(requested));
+        known = !requested.empty() && zone.isValid();
+        identifier = known ? requested : std::string("Etc/Unknown");
+        const double initial = known ? zone.offsetFromUtc(utcInstant(static_cast<std::int64_t>(kRangeStart))) : 0.0;
+        near_.starts.push_back(kRangeStart);
+        near_.offsets.push_back(initial);
+        if (!known) {
+            return;
+        }
+        const int lastYearReadAtOnce = std::min(QDateTime::currentDateTimeUtc().date().year() + kYearsReadAtOnce, 2299);
+        const auto readAtOnce = static_cast<double>(yearStart(lastYearReadAtOnce + 1));
+        reader_ = std::make_unique<ChangeReader>(std::move(zone), initial);
+        while (reader_->appendNext(near_)) {
+            if (near_.starts.back() >= readAtOnce) {
+                nearEnd_ = near_.starts.back();
+                return;
+            }
+        }
+        reader_.reset();   // no change after the last one read: the table is whole
+    }
+
+    // The table that answers for instants up to `seconds`: the spans read at first while they
+    // do, else all of them, read now if they are not yet.
+    const OffsetTable &table(double seconds) const
+    {
+        if (!(seconds >= nearEnd_) || nearEnd_ >= kRangeEnd) {   // NaN included: no table has a span for it
+            return near_;
+        }
+        std::call_once(restRead_, [this] {
+            whole_ = near_;
+            while (reader_->appendNext(whole_)) {
+            }
+            reader_.reset();
+        });
+        return whole_;
+    }
 
     // The instant of a wall time given as seconds since local 1970-01-01 00:00: the first of a
     // wall time that a change repeats, the change itself for one that it skips. False outside
@@ -107,23 +192,31 @@ struct LocalCalendar::Zone {
             return false;
         }
         // Offsets lie within a day of UTC: only the spans within two days of the wall time can hold it.
-        const std::size_t first = spanIndex(wall - 2 * kDay);
-        const std::size_t last = spanIndex(wall + 2 * kDay);
+        const OffsetTable &spans = table(wall + 2 * kDay);
+        const std::size_t first = spans.spanIndex(wall - 2 * kDay);
+        const std::size_t last = spans.spanIndex(wall + 2 * kDay);
         for (std::size_t k = first; k <= last; ++k) {   // spans in order: the first that holds it is the earliest
-            const double candidate = wall - offsets[k];
-            if (starts[k] <= candidate && candidate < spanEnd(k)) {
+            const double candidate = wall - spans.offsets[k];
+            if (spans.starts[k] <= candidate && candidate < spans.spanEnd(k)) {
                 instant = candidate;
                 return candidate >= kRangeStart && candidate < kRangeEnd;
             }
         }
         for (std::size_t k = first + 1; k <= last; ++k) {   // skipped: by the change that jumped over it
-            if (wall - offsets[k - 1] >= starts[k] && wall - offsets[k] < starts[k]) {
-                instant = starts[k];
+            if (wall - spans.offsets[k - 1] >= spans.starts[k] && wall - spans.offsets[k] < spans.starts[k]) {
+                instant = spans.starts[k];
                 return true;
             }
         }
         return false;
     }
+
+private:
+    OffsetTable near_;               // exact for every instant before nearEnd_
+    double nearEnd_ = kRangeEnd;
+    mutable std::once_flag restRead_;
+    mutable std::unique_ptr<ChangeReader> reader_;   // until the rest is read
+    mutable OffsetTable whole_;
 };
 
 namespace {
@@ -188,10 +281,11 @@ std::optional<TimeInterval> LocalCalendar::Cursor::findOffset(Date date)
     if (!inRange(date)) {
         return std::nullopt;
     }
-    const std::size_t span = zone_->spanIndex(date);
-    spanStart_ = zone_->starts[span];
-    spanEnd_ = zone_->spanEnd(span);
-    spanOffset_ = zone_->offsets[span];
+    const OffsetTable &spans = zone_->table(date);
+    const std::size_t span = spans.spanIndex(date);
+    spanStart_ = spans.starts[span];
+    spanEnd_ = spans.spanEnd(span);
+    spanOffset_ = spans.offsets[span];
     return spanOffset_;
 }
 

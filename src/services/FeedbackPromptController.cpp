@@ -38,13 +38,14 @@ std::optional<Date> FeedbackPromptController::eligibleDate() const
     if (!firstLaunch) {
         return std::nullopt;
     }
-    const auto local = deps_.calendar.components(*firstLaunch);
+    const LocalCalendar calendar = deps_.calendar();
+    const auto local = calendar.components(*firstLaunch);
     if (!local) {
         return std::nullopt;
     }
     const double wholeSecond = std::floor(local->second);
-    const auto date = deps_.calendar.date(local->year, local->month, local->day + deps_.feedbackEligibilityDays,
-                                          local->hour, local->minute, static_cast<int>(wholeSecond));
+    const auto date = calendar.date(local->year, local->month, local->day + deps_.feedbackEligibilityDays, local->hour,
+                                    local->minute, static_cast<int>(wholeSecond));
     if (!date) {
         return std::nullopt;
     }

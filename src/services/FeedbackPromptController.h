@@ -44,7 +44,9 @@ public:
         std::shared_ptr<DesktopNotifications> notificationCenter;   // none: never posted
         std::shared_ptr<Clock> clock;       // required
         std::shared_ptr<Sleeper> sleeper;   // required
-        LocalCalendar calendar = LocalCalendar::current();
+        // The calendar the eligibility date is worked out in, asked for each time it is (the
+        // computer's current one): none is made before the prompt may be shown.
+        std::function<LocalCalendar()> calendar = &LocalCalendar::current;
     };
 
     explicit FeedbackPromptController(Dependencies dependencies, QObject *parent = nullptr);

@@ -112,6 +112,12 @@ struct AppHarness : ServicesOverFakes {
     void build()
     {
         buildServices();
+        app = std::make_unique<QuillbyApp>(environment());
+    }
+
+    // What the composition root is built over (once buildServices() has run).
+    QuillbyEnvironment environment()
+    {
         QuillbyEnvironment environment;
         environment.notifications = &notifications;
         environment.configurationManager = configurationManager.get();
@@ -141,7 +147,7 @@ struct AppHarness : ServicesOverFakes {
         // Launch at login writes into the temporary folder, never into the real autostart folder.
         environment.loginItemManager =
             std::make_shared<LoginItemManager>(QStringLiteral("/usr/bin/quillby"), directory.path());
-        app = std::make_unique<QuillbyApp>(std::move(environment));
+        return environment;
     }
 };
 

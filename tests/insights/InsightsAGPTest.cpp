@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <span>
 
@@ -141,6 +142,51 @@ TEST(InsightsAGP, RepeatedHourFoldsIntoOneDayOfItsBins)
         EXPECT_EQ(bin.dayCount, 1) << bin.startMinute;
     }
     EXPECT_EQ(agp.contributingDayCount, 1);
+}
+
+// Zones whose clocks changed at a minute past a quarter hour: Casey went from +08 to +11 at
+// 00:01 on 4 October 2020, Gaza from +02 to +03 at 00:01 on 27 March 2010. A reading that begins
+// in the minute after the change, right after one that ended on the old quarter-hour grid,
+// belongs to the new offset's quarter hour (03:00 and 01:00), not to the old one's 00:00.
+TEST(InsightsAGP, ReadingAfterAClockChangeOffTheQuarterHourGrid)
+{
+    struct Case {
+        const char *zone;
+        Date change;   // UTC
+        int binAfter;  // the quarter hour of the reading that begins a minute after the change
+    };
+    const Case cases[] = {
+        {"Antarctica/Casey", 1601740860, 12},   // 2020-10-03 16:01 UTC
+        {"Asia/Gaza", 1269640860, 4},           // 2010-03-26 22:01 UTC
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.zone);
+        const LocalCalendar calendar(c.zone);
+        ASSERT_NE(calendar.utcOffset(c.change - 1), calendar.utcOffset(c.change));
+        // 23:55 to 00:00 of the old offset, then a gap of a minute, then readings every 5 minutes.
+        std::vector<InsightsWeightedReading> readings{at(c.change - 6 * kMinute, 300)};
+        for (Date t = c.change; t < c.change + 30 * kMinute; t += 300) {
+            readings.push_back(at(t, 300));
+        }
+        const InsightsAGP agp = InsightsAGP::build(readings, calendar, &readingIsOnFixedCadence);
+
+        // The profile's bins are those of the pieces each reading is cut into.
+        std::array<int, kInsightsAGPBinCount> expected{};
+        for (const auto &reading : readings) {
+            for (const auto &piece : quarterHourSlices(reading, calendar)) {
+                const auto local = calendar.components(piece.start);
+                ASSERT_TRUE(local);
+                ++expected[static_cast<std::size_t>((local->hour * 60 + local->minute) / 15)];
+            }
+        }
+        EXPECT_EQ(expected[static_cast<std::size_t>(c.binAfter)], 3);
+        EXPECT_EQ(expected[0], 0);
+        for (int bin = 0; bin < kInsightsAGPBinCount; ++bin) {
+            EXPECT_EQ(agp.bins[static_cast<std::size_t>(bin)].readingCount, expected[static_cast<std::size_t>(bin)])
+                << agp.bins[static_cast<std::size_t>(bin)].startMinute;
+        }
+        EXPECT_EQ(agp.contributingDayCount, 2);
+    }
 }
 
 TEST(InsightsAGP, UnevenPiecesUseTheWeightedRule)

@@ -194,6 +194,47 @@ TEST(LocalCalendar, ZonesChangedSince2022FollowTheSystemZoneData)
     EXPECT_EQ(LocalCalendar("America/Mexico_City").dayInterval(1712498400)->duration(), 24 * 3600);
 }
 
+// The decades after the next two are read only when first asked for; from then to 2300 every
+// change is the system zone data's, at the same instant: zones whose rule repeats every year
+// (half-hour changes at Lord Howe, southern summers), whose files list changes up to 2087
+// (Casablanca, Gaza), and zones without daylight saving since a date in the past.
+TEST(LocalCalendar, EveryChangeUpTo2300IsTheSystemZoneDatas)
+{
+    constexpr std::int64_t kFrom = 1893456000;    // 2030-01-01
+    constexpr std::int64_t kTo = 10413792000;     // 2300-01-01
+    const std::pair<const char *, bool> zones[] = {   // and whether its clocks still change after 2030
+        {"Europe/Berlin", true}, {"Australia/Lord_Howe", true}, {"America/Santiago", true},
+        {"Africa/Casablanca", true}, {"Asia/Gaza", true}, {"Asia/Tokyo", false},
+        {"Asia/Kolkata", false}, {"America/Mexico_City", false}, {"Etc/UTC", false}};
+    for (const auto &[zone, changing] : zones) {
+        SCOPED_TRACE(zone);
+        const SystemZoneReference reference(zone);
+        const LocalCalendar calendar(zone);
+        LocalCalendar::Cursor cursor(calendar);
+        // Span by span: its offset is the zone data's, it ends where the zone data's offset
+        // changes, and none changes inside it (sampled every week: no offset anywhere has held
+        // for less).
+        int mismatches = 0;
+        int changes = 0;
+        for (std::int64_t at = kFrom; at < kTo && mismatches < 5; ++changes) {
+            const auto offset = cursor.utcOffset(static_cast<Date>(at));
+            const auto end = static_cast<std::int64_t>(cursor.offsetSpanEnd());
+            for (std::int64_t t = at; t < std::min(end, kTo); t += 7 * 86400) {
+                if (offset != static_cast<TimeInterval>(reference.offset(t))) {
+                    ++mismatches;
+                    ADD_FAILURE() << "offset at " << t;
+                }
+            }
+            if (end < kTo && (reference.offset(end - 1) != offset || reference.offset(end) == offset)) {
+                ++mismatches;
+                ADD_FAILURE() << "change at " << end;
+            }
+            at = end;
+        }
+        EXPECT_EQ(changes > 1, changing);
+    }
+}
+
 TEST(LocalCalendar, ComponentsFollowTheOffsetInEffect)
 {
     const LocalCalendar berlin("Europe/Berlin");

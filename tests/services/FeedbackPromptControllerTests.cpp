@@ -34,7 +34,7 @@ protected:
         d.notificationCenter = center;
         d.clock = clock;
         d.sleeper = sleeper;
-        d.calendar = LocalCalendar(std::string("Europe/Berlin"));
+        d.calendar = [] { return LocalCalendar(std::string("Europe/Berlin")); };
         controller = std::make_unique<FeedbackPromptController>(std::move(d));
     }
 
