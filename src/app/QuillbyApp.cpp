@@ -34,6 +34,7 @@
 #include "services_window/FeedbackWindowController.h"
 #include "platform/LogindSleepDelay.h"
 #include "services_window/UpdateCheckResultDialog.h"
+#include "widgets/ButtonKeys.h"
 #include "settings/SettingsLauncher.h"
 #include "settings_window/SettingsView.h"
 
@@ -119,6 +120,8 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
     , environment_(std::move(environment))
 {
     auto &env = environment_;
+    // Every window, message boxes included.
+    pressFocusedButtonsOnReturn();
     Q_ASSERT(env.notifications && env.configurationManager && env.networkMonitor && env.clock && env.sleeper);
     if (!env.makeAPIClient) {
         env.makeAPIClient = &makeGlucoseAPIClient;

@@ -738,6 +738,35 @@ TEST_F(InsightsViewTest, SheetsOpenWindowModalWithoutANestedLoop)
     ASSERT_TRUE(waitUntil([&] { return view->explanationSheet() == nullptr; }));
 }
 
+// Return and Enter press the focused toolbar button, as Space does, though the window is no dialog.
+TEST_F(InsightsViewTest, ReturnAndEnterPressTheFocusedToolbarButton)
+{
+    seed(20, 20, true);
+    int settingsOpened = 0;
+    auto view = h.makeView([&] { ++settingsOpened; });
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    for (const auto &[key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+        auto *settings = view->findChild<QToolButton *>("insightsSettingsButton");
+        const int before = settingsOpened;
+        settings->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(settings->hasFocus());
+        QTest::keyClick(settings, key, modifiers);
+        EXPECT_EQ(settingsOpened, before + 1);
+
+        auto *about = view->findChild<QToolButton *>("insightsAboutButton");
+        about->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(about, key, modifiers);
+        auto *explanation = view->explanationSheet();
+        ASSERT_TRUE(explanation);
+        auto *done = explanation->findChild<QPushButton *>("insightsExplanationDoneButton");
+        done->click();
+        ASSERT_TRUE(waitUntil([&] { return view->explanationSheet() == nullptr; }));
+    }
+}
+
 // The consent sheet over the real coordinator and store, in a temporary folder.
 TEST(HistoryEnableDisclosureTest, EnableSavingTurnsSavingOnThroughTheRealCoordinator)
 {
