@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <initializer_list>
+#include <vector>
+
+namespace quillby {
+
+// While an object of this class lives, assistive technologies are told that the given pages show
+// or hide, but not each control inside them. A page of a window replaced by another (a Settings
+// pane, an onboarding step, the account form giving way to the account summary) is one change to
+// a screen reader; told control by control, it is dozens of events that a screen reader works
+// through before it speaks the page's name and the focused control, seconds late. The controls'
+// own state is read from them when asked. Main thread only; may be nested.
+class QuietPageChange {
+public:
+    explicit QuietPageChange(std::initializer_list<QWidget *> pages);
+    ~QuietPageChange();
+    QuietPageChange(const QuietPageChange &) = delete;
+    QuietPageChange &operator=(const QuietPageChange &) = delete;
+
+private:
+    std::vector<QPointer<QWidget>> pages_;
+};
+
+// Drops `field`'s selection without telling assistive technologies. A field that the focus
+// leaves drops its selection; told, Orca speaks "Text unselected." for a field the user is
+// leaving (Tab out of a field whose text was selected as Tab reached it).
+void deselectQuietly(QLineEdit *field);
+
+} // namespace quillby
