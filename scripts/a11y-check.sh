@@ -24,7 +24,12 @@ export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=0 GTK_MODULES=
 bus_pid=$!
 openbox --sm-disable --startup "touch $out/openbox-ready" >/dev/null 2>&1 &
 wm_pid=$!
-trap 'kill $wm_pid $bus_pid 2>/dev/null || true' EXIT
+# A stand-in for a person's own screen reader: a process named "orca" of this user. The checks
+# start an Orca of their own and must leave every other one running.
+cp /bin/sleep "$out/orca"
+"$out/orca" 86400 &
+their_orca=$!
+trap 'kill $wm_pid $bus_pid $their_orca 2>/dev/null || true' EXIT
 # Up to 30 seconds for the window manager, times QUILLBY_TEST_TIMEOUT_SCALE on a slow machine.
 for _ in $(seq 1 $((300 * ${QUILLBY_TEST_TIMEOUT_SCALE:-1}))); do [ -e "$out/openbox-ready" ] && break; sleep 0.1; done
 [ -e "$out/openbox-ready" ] || { echo "openbox did not start" >&2; exit 1; }
@@ -40,3 +45,4 @@ echo "-- keyboard walk${QUILLBY_A11Y_THEME:+ under the $QUILLBY_A11Y_THEME platf
 walk_orca=(--orca "$out/orca-walk.log")
 [ "${QUILLBY_WALK_ORCA:-1}" = "0" ] && walk_orca=()
 "$py" keyboard_walk.py "$build/tests/a11y/quillby_loopback" --report "$out/announcements.txt" "${walk_orca[@]}"
+kill -0 "$their_orca" 2>/dev/null || { echo "the checks stopped another Orca of this user" >&2; exit 1; }

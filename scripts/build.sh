@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one variant: build.sh [release|asan|app|fuzz] [extra cmake args...]
-# release and asan build everything (tests and benchmarks included); app builds only the program;
+# release builds everything (tests, tools and benchmarks); asan the test programs and the program
+# they start; app builds only the program;
 # fuzz builds the libFuzzer targets (tests/fuzz) into build-fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,4 +32,6 @@ cmake -S "$root" -B "$dir" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 "${launcher[@]}" "${flags[@]}" "$@" >/dev/null
 targets=()
 [ "$variant" = fuzz ] && targets=(--target quillby_fuzz_targets)
+# The sanitizer build is for the ctest entries alone (its tools would never run).
+[ "$variant" = asan ] && targets=(--target quillby_test_programs)
 cmake --build "$dir" -j "${QUILLBY_JOBS:-$(nproc)}" "${targets[@]}"

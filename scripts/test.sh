@@ -4,9 +4,10 @@
 # UndefinedBehaviorSanitizer build, each inside a throwaway desktop session. Prints how long each
 # phase took at the end, whether it passed or not.
 #
-# The next build runs at the lowest priority beside the checks of the last one: the fuzz check
-# keeps one CPU busy, and the tests and the accessibility walk often wait on timers, servers and
-# the screen reader. The build takes what they leave and never a CPU they need.
+# The next build runs at the lowest priority beside the checks of the last one: the sanitizer
+# build beside the release tests and checks, the fuzz targets beside the sanitizer tests. The
+# tests and the accessibility walk often wait on timers, servers and the screen reader; the build
+# takes what they leave and never a CPU they need.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scale=${QUILLBY_TEST_TIMEOUT_SCALE:-1}
@@ -94,13 +95,8 @@ phase "packages"
 "$root/scripts/install-deps.sh"
 phase "layering"
 "$root/scripts/check-layering.sh"
-phase "fuzz build"
-"$root/scripts/build.sh" fuzz
-background release
-phase "fuzz targets"
-"$root/scripts/fuzz.sh" --check
-phase "release build (what is left of it)"
-finish_background
+phase "release build"
+"$root/scripts/build.sh" release
 
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 background asan
@@ -112,4 +108,12 @@ timeout $((720 * scale)) "$root/scripts/a11y-check.sh" "$root/build"
 phase "asan build (what is left of it)"
 finish_background
 
+# The fuzz targets build beside the sanitizer tests, which leave CPU idle while they wait on
+# timers, servers and a single pinned CPU; the short fuzz run follows. The fuzz run keeps its own
+# sanitizer options (scripts/fuzz.sh), not the tests'.
+background fuzz
 run_tests asan "$root/build-asan"
+phase "fuzz build (what is left of it)"
+finish_background
+phase "fuzz targets"
+env -u ASAN_OPTIONS -u UBSAN_OPTIONS "$root/scripts/fuzz.sh" --check

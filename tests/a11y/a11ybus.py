@@ -137,6 +137,9 @@ def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
 
 
+ORCA_PROCESS_NAME = "quillby-orca"
+
+
 class Orca:
     """Orca with its debug log, speaking through speech-dispatcher's dummy output module."""
 
@@ -147,10 +150,14 @@ class Orca:
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "speechd.conf"), "w") as conf:
             conf.write('AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\nAudioOutputMethod "libao"\n')
-        # Orca itself (orca --replace --debug-file=LOG), with its log written line by line so a
-        # check can wait for what it spoke.
+        # Orca itself (orca --debug-file=LOG), with its log written line by line so a check can
+        # wait for what it spoke. It is an Orca of this session alone: Orca's start-up looks for
+        # other processes named "orca" of the same user, in every session on the machine, and
+        # refuses to start beside them (or, with --replace, kills them). This one skips that
+        # look and runs under a name of its own, so it neither stops a person's screen reader
+        # nor is stopped by one started elsewhere.
         launcher = (
-            "import builtins, runpy, sys\n"
+            "import builtins, ctypes, sys\n"
             "log = sys.argv[1]\n"
             "real_open = builtins.open\n"
             "def open_log(file, mode='r', *args, **kwargs):\n"
@@ -158,8 +165,17 @@ class Orca:
             "        return real_open(file, mode, 1)\n"
             "    return real_open(file, mode, *args, **kwargs)\n"
             "builtins.open = open_log\n"
-            "sys.argv = ['orca', '--replace', '--debug-file=' + log]\n"
-            "runpy.run_path('/usr/bin/orca', run_name='__main__')\n")
+            "def own_name(name):\n"
+            "    sys.argv[0] = name\n"
+            "    ctypes.CDLL('libc.so.6').prctl(15, ctypes.c_char_p(PROCESS_NAME), 0, 0, 0)\n"
+            "    return True\n"
+            "launcher = {'__name__': 'quillby_orca', '__file__': '/usr/bin/orca'}\n"
+            "with real_open('/usr/bin/orca', encoding='utf-8') as source:\n"
+            "    exec(compile(source.read(), '/usr/bin/orca', 'exec'), launcher)\n"
+            "launcher['otherOrcas'] = lambda: []\n"
+            "launcher['setProcessName'] = own_name\n"
+            "sys.argv = ['orca', '--debug-file=' + log]\n"
+            "sys.exit(launcher['main']())\n").replace("PROCESS_NAME", repr(ORCA_PROCESS_NAME.encode()))
         self.process = subprocess.Popen(["/usr/bin/python3", "-c", launcher, log_path],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -188,6 +204,11 @@ class Orca:
 
         bus.wait(registered, seconds, "Orca to listen on the bus")
         a11y.close_sync(None)
+        # Under its own name, so that no "orca --replace" of another session can stop it.
+        with open("/proc/%d/comm" % self.process.pid, encoding="utf-8") as comm:
+            name = comm.read().strip()
+        if name != ORCA_PROCESS_NAME:
+            raise CheckFailed("Orca runs as %r, not as %r" % (name, ORCA_PROCESS_NAME))
 
     def spoken(self):
         # One line each: SPEECH OUTPUT: 'text'{voice} (or [{voice}]); the text may hold quotes of its own.

@@ -5,7 +5,8 @@
 #
 #   window-close-x11.sh <quillby binary>
 #
-# Needs an X display (run it inside scripts/with-session.sh). Every step waits for its event
+# Needs an X display without a window manager (ctest runs it on one of its own:
+# tests/desktop/own-display.sh --no-window-manager). Every step waits for its event
 # (openbox's start-up command, the window's appearance, the program's end) with an upper bound.
 set -euo pipefail
 binary=$(realpath "$1")
