@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace quillby {
 
 namespace {
@@ -73,6 +75,8 @@ OnboardingView::~OnboardingView()
 void OnboardingView::showStep()
 {
     QPointer<QWidget> previous = step_;
+    // The new step is told as one change, not control by control as it is built and shown.
+    std::optional<QuietPageChange> quiet(std::in_place, std::initializer_list<QWidget *>{previous.data()}, panel_);
     QWidget *step = nullptr;
     switch (viewModel_->currentStep()) {
     case OnboardingStep::welcome:
@@ -104,21 +108,19 @@ void OnboardingView::showStep()
         first = step->findChild<QLineEdit *>(QStringLiteral("onboardingUsernameField"));
         break;
     }
-    {
-        // The new step is told as one change, and the focus moves once, straight into it: the
-        // step that gives way hides only once the focus has left it (a focused control that
-        // hides hands the focus to the next one in the window first).
-        const QuietPageChange quiet{previous.data(), step};
-        step->show();
-        if (first && first->isEnabled()) {
-            first->setFocus(Qt::OtherFocusReason);
-        }
-        if (previous) {
-            // Often inside a click of a button of that step: deleted once the click is over.
-            previous->hide();
-            previous->deleteLater();
-        }
+    // The focus moves once, straight into the new step: the step that gives way hides only once
+    // the focus has left it (a focused control that hides hands the focus to the next one in the
+    // window first).
+    step->show();
+    if (first && first->isEnabled()) {
+        first->setFocus(Qt::OtherFocusReason);
     }
+    if (previous) {
+        // Often inside a click of a button of that step: deleted once the click is over.
+        previous->hide();
+        previous->deleteLater();
+    }
+    quiet.reset();
 
     // A screen reader speaks the control the focus lands on, not the heading above it: a new step
     // is told by its heading, once, after its focus. The first step and the same step shown again

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QRadioButton>
 
 namespace quillby {
@@ -48,11 +49,13 @@ protected:
 
 void pressFocusedButtonsOnReturn()
 {
+    static QPointer<QObject> installed;
     auto *application = QCoreApplication::instance();
-    if (!application || application->findChild<ReturnPressesFocusedButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!application || installed) {
         return;
     }
-    application->installEventFilter(new ReturnPressesFocusedButton(application));
+    installed = new ReturnPressesFocusedButton(application);
+    application->installEventFilter(installed);
 }
 
 } // namespace quillby

@@ -11,6 +11,7 @@ namespace {
 struct QuietState {
     int scopes = 0;
     std::vector<QPointer<QWidget>> pages;
+    std::vector<QPointer<QWidget>> building;
     QPointer<QLineEdit> deselecting;
     QAccessible::UpdateHandler previous = nullptr;
 };
@@ -21,7 +22,7 @@ QuietState &state()
     return instance;
 }
 
-bool insideQuietPage(QAccessibleEvent *event)
+QWidget *widgetOf(QAccessibleEvent *event)
 {
     QObject *object = event->object();
     if (!object) {
@@ -29,23 +30,43 @@ bool insideQuietPage(QAccessibleEvent *event)
             object = accessible->object();
         }
     }
-    if (!object || !object->isWidgetType()) {
+    return object && object->isWidgetType() ? static_cast<QWidget *>(object) : nullptr;
+}
+
+bool inside(const std::vector<QPointer<QWidget>> &containers, const QWidget *widget)
+{
+    return std::any_of(containers.begin(), containers.end(), [widget](const QPointer<QWidget> &container) {
+        return container && container != widget && container->isAncestorOf(widget);
+    });
+}
+
+bool keptQuiet(QAccessibleEvent *event)
+{
+    const QuietState &quiet = state();
+    const QAccessible::Event type = event->type();
+    if (type == QAccessible::TextSelectionChanged && quiet.deselecting && event->object() == quiet.deselecting.data()) {
+        return true;
+    }
+    QWidget *widget = widgetOf(event);
+    if (!widget) {
         return false;
     }
-    const auto *widget = static_cast<QWidget *>(object);
-    return std::any_of(state().pages.begin(), state().pages.end(), [widget](const QPointer<QWidget> &page) {
-        return page && page != widget && page->isAncestorOf(widget);
-    });
+    const bool showOrHide = type == QAccessible::ObjectShow || type == QAccessible::ObjectHide;
+    if (showOrHide && inside(quiet.pages, widget)) {
+        return true;
+    }
+    if (!inside(quiet.building, widget)) {
+        return false;
+    }
+    // In the container being built: the pages (its children) show and hide, nothing in them
+    // tells more while it is not shown.
+    const bool inAPage = inside(quiet.building, widget->parentWidget());
+    return !widget->isVisible() || (showOrHide && inAPage);
 }
 
 void quietUpdateHandler(QAccessibleEvent *event)
 {
-    const QAccessible::Event type = event->type();
-    if ((type == QAccessible::ObjectShow || type == QAccessible::ObjectHide) && insideQuietPage(event)) {
-        return;
-    }
-    if (type == QAccessible::TextSelectionChanged && state().deselecting
-        && event->object() == state().deselecting.data()) {
+    if (keptQuiet(event)) {
         return;
     }
     // Everything else goes where it went before, as if this handler were not there.
@@ -72,14 +93,18 @@ void endQuiet()
         QAccessible::installUpdateHandler(quiet.previous);
         quiet.previous = nullptr;
         quiet.pages.clear();
+        quiet.building.clear();
     }
 }
 
 } // namespace
 
-QuietPageChange::QuietPageChange(std::initializer_list<QWidget *> pages)
+QuietPageChange::QuietPageChange(std::initializer_list<QWidget *> pages, QWidget *building) : building_(building)
 {
     QuietState &quiet = state();
+    if (building) {
+        quiet.building.emplace_back(building);
+    }
     for (QWidget *page : pages) {
         if (page) {
             pages_.emplace_back(page);
@@ -92,6 +117,12 @@ QuietPageChange::QuietPageChange(std::initializer_list<QWidget *> pages)
 QuietPageChange::~QuietPageChange()
 {
     QuietState &quiet = state();
+    if (building_) {
+        const auto at = std::find(quiet.building.begin(), quiet.building.end(), building_);
+        if (at != quiet.building.end()) {
+            quiet.building.erase(at);
+        }
+    }
     for (const QPointer<QWidget> &page : pages_) {
         const auto at = std::find(quiet.pages.begin(), quiet.pages.end(), page);
         if (at != quiet.pages.end()) {

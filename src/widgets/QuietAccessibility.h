@@ -15,15 +15,20 @@ namespace quillby {
 // a screen reader; told control by control, it is dozens of events that a screen reader works
 // through before it speaks the page's name and the focused control, seconds late. The controls'
 // own state is read from them when asked. Main thread only; may be nested.
+//
+// With `building`, a container in which a new page is built meanwhile: nothing is told about a
+// control inside it that is not shown (the new page's controls as they are made and filled, the
+// old page's once it has gone), since no one has seen them yet or will see them again.
 class QuietPageChange {
 public:
-    explicit QuietPageChange(std::initializer_list<QWidget *> pages);
+    explicit QuietPageChange(std::initializer_list<QWidget *> pages, QWidget *building = nullptr);
     ~QuietPageChange();
     QuietPageChange(const QuietPageChange &) = delete;
     QuietPageChange &operator=(const QuietPageChange &) = delete;
 
 private:
     std::vector<QPointer<QWidget>> pages_;
+    QPointer<QWidget> building_;
 };
 
 // Drops `field`'s selection without telling assistive technologies. A field that the focus

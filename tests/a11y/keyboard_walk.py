@@ -6,6 +6,7 @@ announcement heard on the bus is recorded; with --orca, each must also be in Orc
     keyboard_walk.py PROGRAM [--orca LOG] [--report FILE]  (inside scripts/a11y-check.sh's session)
 """
 
+import collections
 import datetime
 import os
 import re
@@ -45,6 +46,7 @@ class Walk:
                       "object:property-change:accessible-value"):
             bus._listen(kind, self._on_combo_change)
         self.events = 0  # every object and window event on the bus
+        self.event_kinds = []  # their kinds, for a report
         self.inserted = []  # (source, text) of each text insertion
         bus._listen("object:", self._on_event)
         bus._listen("window:", self._on_event)
@@ -53,6 +55,7 @@ class Walk:
 
     def _on_event(self, event):
         self.events += 1
+        self.event_kinds.append(event.type)
 
     def _on_inserted(self, event):
         self.inserted.append((event.source, event.any_data if isinstance(event.any_data, str) else ""))
@@ -108,7 +111,8 @@ class Walk:
         print("  %s: %d events%s" % (what, sent, "" if delay is None else ", spoken %.2f s after the key" % delay),
               flush=True)
         if sent > PAGE_EVENTS:
-            raise CheckFailed("%s sent %d events (at most %d)" % (what, sent, PAGE_EVENTS))
+            kinds = collections.Counter(self.event_kinds[-sent:])
+            raise CheckFailed("%s sent %d events (at most %d): %s" % (what, sent, PAGE_EVENTS, dict(kinds)))
 
     def wait_events_quiet(self, quiet=0.5, seconds=15):
         """Waits until no event has come on the bus for `quiet` seconds."""

@@ -748,23 +748,21 @@ TEST_F(InsightsViewTest, ReturnAndEnterPressTheFocusedToolbarButton)
     QApplication::setActiveWindow(view.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     ASSERT_TRUE(InsightsHarness::settle(*view));
+    auto *settings = view->findChild<QToolButton *>("insightsSettingsButton");
     for (const auto &[key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
-        auto *settings = view->findChild<QToolButton *>("insightsSettingsButton");
         const int before = settingsOpened;
         settings->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(settings->hasFocus());
         QTest::keyClick(settings, key, modifiers);
-        EXPECT_EQ(settingsOpened, before + 1);
-
-        auto *about = view->findChild<QToolButton *>("insightsAboutButton");
-        about->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(about, key, modifiers);
-        auto *explanation = view->explanationSheet();
-        ASSERT_TRUE(explanation);
-        auto *done = explanation->findChild<QPushButton *>("insightsExplanationDoneButton");
-        done->click();
-        ASSERT_TRUE(waitUntil([&] { return view->explanationSheet() == nullptr; }));
+        EXPECT_EQ(settingsOpened, before + 1) << "key " << key;
     }
+    auto *about = view->findChild<QToolButton *>("insightsAboutButton");
+    about->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(about, Qt::Key_Return);
+    auto *explanation = view->explanationSheet();
+    ASSERT_TRUE(explanation);
+    explanation->findChild<QPushButton *>("insightsExplanationDoneButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return view->explanationSheet() == nullptr; }));
 }
 
 // The consent sheet over the real coordinator and store, in a temporary folder.

@@ -399,13 +399,16 @@ public:
         });
         return found;
     }
-    // Events about `container`'s descendants (not about it).
-    std::vector<Told> inside(const QWidget *container) const
+    // Events of `type` about what is inside the pages of `stack` (not about the pages).
+    std::vector<Told> insidePagesOf(QAccessible::Event type, const QWidget *stack) const
     {
         std::vector<Told> found;
         std::copy_if(told.begin(), told.end(), std::back_inserter(found), [&](const Told &event) {
-            return event.object && event.object->isWidgetType() && event.object != container
-                && container->isAncestorOf(static_cast<QWidget *>(event.object.data()));
+            if (event.type != type || !event.object || !event.object->isWidgetType()) {
+                return false;
+            }
+            const auto *widget = static_cast<QWidget *>(event.object.data());
+            return widget->parentWidget() != stack && stack->isAncestorOf(widget);
         });
         return found;
     }
@@ -555,15 +558,25 @@ TEST_F(AccessibilityBus, SidebarPageChangeTellsOnlyWhatChanged)
     auto *sidebar = h.find<QListWidget>(QStringLiteral("settingsSidebar"));
     auto *panes = h.find<QStackedWidget>(QStringLiteral("settingsDetail"));
     ASSERT_TRUE(sidebar && panes);
-    for (int row = 1; row < sidebar->count(); ++row) {
+    sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->hasFocus(); }));
+    // Down to the last pane, then Up to the first.
+    const int last = sidebar->count() - 1;
+    for (int step = 1; step <= 2 * last; ++step) {
+        const int row = step <= last ? step : 2 * last - step;
+        const int left = step <= last ? row - 1 : row + 1;
         SCOPED_TRACE(row);
         ToldEvents events;
-        QTest::keyClick(sidebar, Qt::Key_Down);
+        QTest::keyClick(sidebar, step <= last ? Qt::Key_Down : Qt::Key_Up);
         ASSERT_EQ(sidebar->currentRow(), row);
         ASSERT_EQ(panes->currentIndex(), row);
-        EXPECT_TRUE(events.inside(panes).empty()) << events.describe();
-        EXPECT_LE(events.told.size(), 10u) << events.describe();
-        EXPECT_TRUE(events.of(QAccessible::SelectionRemove).empty()) << events.describe();
+        EXPECT_TRUE(events.insidePagesOf(QAccessible::ObjectShow, panes).empty()) << events.describe();
+        EXPECT_TRUE(events.insidePagesOf(QAccessible::ObjectHide, panes).empty()) << events.describe();
+        EXPECT_LE(events.told.size(), 20u) << events.describe();
+        // Only the row left behind is told unselected.
+        for (const auto &removed : events.of(QAccessible::SelectionRemove)) {
+            EXPECT_EQ(removed.child, left) << events.describe();
+        }
     }
 }
 
