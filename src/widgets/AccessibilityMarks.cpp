@@ -572,6 +572,7 @@ void installAccessibilityInterfaces()
 {
     static const bool installed = [] {
         QAccessible::installFactory(accessibilityFactory);
+        keepUnshownWidgetsQuiet();
         if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
             new FocusKeeper();
         }

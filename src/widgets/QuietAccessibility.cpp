@@ -1,6 +1,7 @@
 #include "widgets/QuietAccessibility.h"
 
 #include <QAccessible>
+#include <QComboBox>
 
 #include <algorithm>
 
@@ -76,6 +77,31 @@ void quietUpdateHandler(QAccessibleEvent *event)
     QAccessible::installUpdateHandler(&quietUpdateHandler);
 }
 
+QAccessible::UpdateHandler beforeUnshown = nullptr;
+
+bool unshown(QAccessibleEvent *event)
+{
+    const QWidget *widget = widgetOf(event);
+    if (!widget) {
+        return false;
+    }
+    if (!widget->testAttribute(Qt::WA_WState_Created)) {
+        return true;   // never shown
+    }
+    const QWidget *window = widget->window();
+    return window != widget && !window->isVisible() && qobject_cast<const QComboBox *>(window->parentWidget());
+}
+
+void unshownUpdateHandler(QAccessibleEvent *event)
+{
+    if (unshown(event)) {
+        return;
+    }
+    QAccessible::installUpdateHandler(beforeUnshown);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(&unshownUpdateHandler);
+}
+
 // The handler is in place only while something is kept quiet, so a handler installed meanwhile
 // (a test's recorder) is the one it passes the rest to.
 void beginQuiet()
@@ -133,6 +159,15 @@ QuietPageChange::~QuietPageChange()
                                      [](const QPointer<QWidget> &page) { return page.isNull(); }),
                       quiet.pages.end());
     endQuiet();
+}
+
+void keepUnshownWidgetsQuiet()
+{
+    static const bool installed = [] {
+        beforeUnshown = QAccessible::installUpdateHandler(&unshownUpdateHandler);
+        return true;
+    }();
+    (void)installed;
 }
 
 void deselectQuietly(QLineEdit *field)

@@ -31,6 +31,14 @@ private:
     QPointer<QWidget> building_;
 };
 
+// From now on, assistive technologies are not told what changes in a widget that has never been
+// shown (a window's controls as they are made and filled: they are told when they show) nor in
+// the list of a closed combo box (Qt tells the list's and its scroll bars' enabled state with the
+// box's, though a closed box has no children to assistive technologies). Told, these made a
+// sign-in from Settings send Orca over fifty events at once, and Orca drops announcements in such
+// a flood. Installed once, with the program's accessibility interfaces.
+void keepUnshownWidgetsQuiet();
+
 // Drops `field`'s selection without telling assistive technologies. A field that the focus
 // leaves drops its selection; told, Orca speaks "Text unselected." for a field the user is
 // leaving (Tab out of a field whose text was selected as Tab reached it).

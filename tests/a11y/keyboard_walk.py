@@ -740,8 +740,8 @@ def feedback_keeps_typed_text(walk, settings, open_tab):
 
     def closed():
         _safe(walk.app.clear_cache)
-        return not any(_safe(walk.app.get_child_at_index(i).get_name) == "Share feedback"
-                       for i in range(_safe(walk.app.get_child_count, 0)))
+        windows = [_safe(lambda: walk.app.get_child_at_index(i)) for i in range(_safe(walk.app.get_child_count, 0))]
+        return not any(window is not None and _safe(window.get_name) == "Share feedback" for window in windows)
     walk.bus.wait(closed, 15, "Discard to close the feedback window")
     try:
         walk.focus_in(settings, 10)
