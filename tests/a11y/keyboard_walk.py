@@ -418,9 +418,6 @@ def main():
                   % (walk.controls_heard, walk.values_heard))
             for name, delay in walk.value_delays:
                 print("orca spoke the new value of %r %.2f s after the key" % (name, delay))
-            unselected = [line for line in orca.spoken() if "unselected" in line.lower()]
-            if unselected:
-                raise CheckFailed("Orca said %r" % unselected)
         for what, sent, delay in walk.page_changes:
             print("page change %s: %d events%s" % (what, sent, "" if delay is None else ", spoken after %.2f s" % delay))
         delays = sorted(delay for _, _, delay in walk.page_changes if delay is not None)
@@ -680,10 +677,16 @@ def sidebar_page_changes(walk, open_tab):
     another pane, which is measured (events sent, time until Orca speaks the row)."""
     open_tab("General")
     titles = ["General", "Glucose", "Insights", "Alerts", "Account", "About & support"]
+    heard_from = len(walk.orca.spoken()) if walk.orca else 0
     for title in titles[1:]:
         walk.measure_change("sidebar Down to %s" % title, ("Down",), [title + " settings"])
     for title in reversed(titles[:-1]):
         walk.measure_change("sidebar Up to %s" % title, ("Up",), [title + " settings"])
+    if walk.orca:
+        # A row stays selected while its page shows (it was unselected and selected again).
+        said = [line for line in walk.orca.spoken()[heard_from:] if "unselected" in line.lower()]
+        if said:
+            raise CheckFailed("moving through the sidebar, Orca said %r" % said)
     if not named(Atspi.Role.LIST_ITEM, "General settings")(walk.bus.focus):
         raise CheckFailed("Up through the sidebar ended on %s" % describe(walk.bus.focus))
 
