@@ -13,7 +13,8 @@ struct QuietState {
     int scopes = 0;
     std::vector<QPointer<QWidget>> pages;
     std::vector<QPointer<QWidget>> building;
-    QPointer<QLineEdit> deselecting;
+    QPointer<QObject> untold;
+    QAccessible::Event untoldType = QAccessible::InvalidEvent;
     QAccessible::UpdateHandler previous = nullptr;
 };
 
@@ -45,7 +46,7 @@ bool keptQuiet(QAccessibleEvent *event)
 {
     const QuietState &quiet = state();
     const QAccessible::Event type = event->type();
-    if (type == QAccessible::TextSelectionChanged && quiet.deselecting && event->object() == quiet.deselecting.data()) {
+    if (type == quiet.untoldType && quiet.untold && event->object() == quiet.untold.data()) {
         return true;
     }
     QWidget *widget = widgetOf(event);
@@ -170,18 +171,25 @@ void keepUnshownWidgetsQuiet()
     (void)installed;
 }
 
+void withoutTelling(QObject *object, QAccessible::Event type, const std::function<void()> &change)
+{
+    QuietState &quiet = state();
+    const QPointer<QObject> before = quiet.untold;
+    const QAccessible::Event beforeType = quiet.untoldType;
+    quiet.untold = object;
+    quiet.untoldType = type;
+    beginQuiet();
+    change();
+    endQuiet();
+    quiet.untold = before;
+    quiet.untoldType = beforeType;
+}
+
 void deselectQuietly(QLineEdit *field)
 {
-    if (!field || !field->hasSelectedText()) {
-        return;
+    if (field && field->hasSelectedText()) {
+        withoutTelling(field, QAccessible::TextSelectionChanged, [field] { field->deselect(); });
     }
-    QuietState &quiet = state();
-    const QPointer<QLineEdit> before = quiet.deselecting;
-    quiet.deselecting = field;
-    beginQuiet();
-    field->deselect();
-    endQuiet();
-    quiet.deselecting = before;
 }
 
 } // namespace quillby

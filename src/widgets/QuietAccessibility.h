@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -38,6 +40,11 @@ private:
 // sign-in from Settings send Orca over fifty events at once, and Orca drops announcements in such
 // a flood. Installed once, with the program's accessibility interfaces.
 void keepUnshownWidgetsQuiet();
+
+// Runs `change` without telling assistive technologies the events of `type` it causes about
+// `object`: a change that is told otherwise (a button whose accessible name is set apart from its
+// text tells its new name once, not once for the text and once for the name).
+void withoutTelling(QObject *object, QAccessible::Event type, const std::function<void()> &change);
 
 // Drops `field`'s selection without telling assistive technologies. A field that the focus
 // leaves drops its selection; told, Orca speaks "Text unselected." for a field the user is

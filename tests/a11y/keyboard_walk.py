@@ -652,6 +652,8 @@ def run(walk):
 
     def sign_in_again():
         credentials("secret")
+        if walk.orca:
+            walk.orca.wait_idle(walk.bus)  # the typing heard before Return, as a listener goes on
         key("Return")
     # Orca speaks both announcements, and the focus goes from the form to the first control of
     # the account summary that replaces it, which Orca speaks.
