@@ -616,6 +616,10 @@ def run(walk):
         for name in ("Quiet hours start", "Quiet hours end"):
             field = walk.tab_to(named(R.TEXT, name), "the field %r" % name)
             print("  %s: reads %r" % (name, combo_value(field)), flush=True)
+            if walk.orca:
+                # Heard to the end (its text selected as Tab reached it) before Tab goes on: Orca
+                # behind on a busy machine would read that selection only once it had gone again.
+                walk.orca.wait_idle(walk.bus)
         walk.press(R.PUSH_BUTTON, "Send test alert")
         if walk.orca:
             said = [line for line in walk.orca.spoken()[heard_from:] if "unselected" in line.lower()]

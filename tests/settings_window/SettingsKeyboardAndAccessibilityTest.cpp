@@ -588,14 +588,17 @@ TEST_F(AccessibilityBus, LeavingATimeFieldTellsNoSelectionChange)
         GTEST_SKIP() << "needs an X display and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
     }
     open(SettingsTab::alerts);
+    toggle("quietHoursEnabledToggle")->click();
     auto *field = h.find<QLineEdit>(QStringLiteral("quietHoursStartPicker"));
     ASSERT_NE(field, nullptr);
-    field->selectAll();
-    ASSERT_TRUE(field->hasSelectedText());
+    ASSERT_TRUE(waitUntil([&] { return field->isVisible() && field->isEnabled(); }));
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus() && field->hasSelectedText(); }));
     ToldEvents events;
-    QFocusEvent leaving(QEvent::FocusOut, Qt::TabFocusReason);
-    QApplication::sendEvent(field, &leaving);
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_FALSE(field->hasFocus());
     EXPECT_FALSE(field->hasSelectedText());
+    processQueuedEvents();
     EXPECT_TRUE(events.of(QAccessible::TextSelectionChanged, field).empty()) << events.describe();
 }
 
