@@ -2,8 +2,9 @@
 # Checks the program over the accessibility bus (AT-SPI) in a throwaway desktop session with a
 # window manager: the announcer heard by a bus listener and by Orca, then the keyboard-only walk
 # from an empty home through onboarding, Settings, the feedback window and the Insights consent
-# sheet. Then the walk once more, in a session of its own, under GNOME's platform theme (which
-# presses buttons on Return by itself), on the bus only.
+# sheet, and the Insights window (collecting card, profile chart) with Orca. Then the keyboard walk
+# once more, in a session of its own, under GNOME's platform theme (which presses buttons on Return
+# by itself), on the bus only.
 #   a11y-check.sh [build folder]        (default: build/, a release build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,4 +46,9 @@ echo "-- keyboard walk${QUILLBY_A11Y_THEME:+ under the $QUILLBY_A11Y_THEME platf
 walk_orca=(--orca "$out/orca-walk.log")
 [ "${QUILLBY_WALK_ORCA:-1}" = "0" ] && walk_orca=()
 "$py" keyboard_walk.py "$build/tests/a11y/quillby_loopback" --report "$out/announcements.txt" "${walk_orca[@]}"
+# The collecting card read as it opens, and each quarter hour chosen on the profile chart spoken.
+if [ "${QUILLBY_WALK_ORCA:-1}" != "0" ]; then
+  echo "-- the Insights window with Orca"
+  "$py" insights_walk.py "$build/tests/a11y/quillby_insights_probe" --orca "$out/orca-insights.log"
+fi
 kill -0 "$their_orca" 2>/dev/null || { echo "the checks stopped another Orca of this user" >&2; exit 1; }

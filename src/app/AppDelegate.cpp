@@ -414,6 +414,9 @@ void AppDelegate::removeWorkspaceObservers()
 
 QCoro::Task<void> AppDelegate::handleWake()
 {
+    if (deps_.updateChecker) {
+        deps_.updateChecker->systemDidWake();
+    }
     if (deps_.pollingCoordinator) {
         co_await deps_.pollingCoordinator->handleWake();
     }

@@ -295,6 +295,9 @@ void QuillbyApp::buildServerServices()
             updates.sleeper = env.sleeper;
             updates.presentUserCheckResult = [](const UpdateCheckOutcome &outcome) { showUpdateCheckResult(outcome); };
             updates.presentRefusedUpdate = [](const AppcastItem &item) { showUpdateRefused(item); };
+            updates.presentFailedDownload = [](const AppcastItem &item, const QString &failure) {
+                showUpdateDownloadFailed(item, failure);
+            };
             if (!env.updatePublicKey.isEmpty()) {
                 updates.publicKey = env.updatePublicKey;
                 updates.packageName = QStringLiteral("quillby");

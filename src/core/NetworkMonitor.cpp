@@ -96,7 +96,7 @@ void NetworkMonitor::followRoutes(NetworkRouteWatcher *watcher)
     routeReachable_ = watcher->hasUsableRoute();
     connect(watcher, &NetworkRouteWatcher::usableRouteChanged, this, [this](bool hasUsableRoute) {
         routeReachable_ = hasUsableRoute;
-        applyReachability(sourceReachable_ && hasUsableRoute);
+        applyReachability(hasUsableRoute);
     });
 }
 
@@ -126,8 +126,10 @@ void NetworkMonitor::updateReachability(bool reachable)
 
 void NetworkMonitor::applySourceReachability(bool reachable)
 {
-    sourceReachable_ = reachable;
-    applyReachability(reachable && routeReachable_.value_or(true));
+    // Where routes are watched, their answer decides once there is one: a backend that needs
+    // the route watcher reports no changes of its own (Qt's glib backend says "disconnected" at
+    // start and never again), so it may neither hold the network down nor bring it back.
+    applyReachability(routeReachable_.value_or(reachable));
 }
 
 void NetworkMonitor::applyReachability(bool reachable)

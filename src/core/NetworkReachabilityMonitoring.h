@@ -37,9 +37,11 @@ class ReachabilityWaiter;
 // Watches the system's network state through QNetworkInformation (the NetworkManager or glib
 // backend). The network counts as reachable unless the backend reports it disconnected; with
 // no backend at all it is always reachable. Where no network manager reports (the glib backend
-// or none), the routing table is watched too (NetworkRouteWatcher): the network is then
-// reachable only while it has a usable default route, so a link that goes down and comes back
-// is seen at once. Lives on the main thread.
+// or none), the routing table is watched instead (NetworkRouteWatcher): once it has listed the
+// routes, the network is reachable exactly while it has a usable default route, so a network
+// that comes up after start, or a link that goes down and comes back, is seen at once.
+// The answer is a hint for the poller, never a gate: a network without a default route may
+// still reach the service. Lives on the main thread.
 class NetworkMonitor final : public QObject, public NetworkReachabilityMonitoring {
     Q_OBJECT
 public:
@@ -76,7 +78,6 @@ private:
     void resumeWaiter(std::uint64_t id, bool reachable);
 
     std::atomic<bool> reachable_{false};
-    bool sourceReachable_ = false;
     std::optional<bool> routeReachable_;   // empty: no route watcher, or no listing yet
     std::map<std::uint64_t, detail::ReachabilityWaiter *> waiters_;   // main thread only
     std::uint64_t nextWaiterID_ = 1;

@@ -1,6 +1,7 @@
 #include "core/NetworkRouteWatcher.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <array>
 #include <cerrno>
@@ -72,10 +73,17 @@ bool isChangeMessage(std::uint16_t type)
 
 } // namespace
 
-NetworkRouteWatcher::NetworkRouteWatcher(QObject *parent) : NetworkRouteWatcher(openRouteSocket(), parent) {}
+NetworkRouteWatcher::NetworkRouteWatcher(QObject *parent) : NetworkRouteWatcher(&openRouteSocket, parent) {}
 
 NetworkRouteWatcher::NetworkRouteWatcher(int socket, QObject *parent) : QObject(parent), socket_(socket)
 {
+    start();
+}
+
+NetworkRouteWatcher::NetworkRouteWatcher(std::function<int()> openSocket, QObject *parent)
+    : QObject(parent), openSocket_(std::move(openSocket))
+{
+    socket_ = openSocket_ ? openSocket_() : -1;
     start();
 }
 
@@ -90,6 +98,37 @@ NetworkRouteWatcher::~NetworkRouteWatcher()
 void NetworkRouteWatcher::start()
 {
     if (socket_ < 0) {
+        return;
+    }
+    if (!listingTimer_) {
+        listingTimer_ = new QTimer(this);
+        listingTimer_->setSingleShot(true);
+        connect(listingTimer_, &QTimer::timeout, this, [this] { startOver(); });
+    }
+    notifier_ = new QSocketNotifier(socket_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { readMessages(); });
+    requestListing();
+}
+
+void NetworkRouteWatcher::startOver()
+{
+    listingTimer_->stop();
+    listing_ = false;
+    listAgain_ = false;
+    if (!openSocket_) {
+        // A socket handed in cannot be renewed: ask again on it.
+        requestListing();
+        return;
+    }
+    // Called from the notifier's own signal: it goes once that returns.
+    notifier_->setEnabled(false);
+    notifier_->deleteLater();
+    notifier_ = nullptr;
+    ::close(socket_);
+    socket_ = openSocket_();
+    if (socket_ < 0) {
+        // No socket now (out of descriptors?): try again after a while.
+        listingTimer_->start(kListingTimeout);
         return;
     }
     notifier_ = new QSocketNotifier(socket_, QSocketNotifier::Read, this);
@@ -117,10 +156,13 @@ void NetworkRouteWatcher::requestListing()
         sent = ::send(socket_, &request, request.header.nlmsg_len, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        return;   // the next change message asks again
+        listAgain_ = false;
+        listingTimer_->start(kListingTimeout);   // ask again then, unless a change asks first
+        return;
     }
     listing_ = true;
     foundInListing_ = false;
+    listingTimer_->start(kListingTimeout);
 }
 
 void NetworkRouteWatcher::readMessages()
@@ -133,7 +175,14 @@ void NetworkRouteWatcher::readMessages()
                 continue;
             }
             if (errno == ENOBUFS) {
-                // Messages were lost while the queue was full: only a new listing is sure.
+                // Messages were lost while the queue was full, perhaps the end of a listing or
+                // the answer to a request: only a new listing on a new socket is sure. (Asked on
+                // this one while the kernel still sends the earlier listing, it is refused, and
+                // that refusal may be lost too.)
+                if (openSocket_) {
+                    startOver();
+                    return;
+                }
                 if (listing_) {
                     finishListing(false);
                 }
@@ -171,13 +220,16 @@ void NetworkRouteWatcher::readMessages()
 void NetworkRouteWatcher::finishListing(bool complete)
 {
     listing_ = false;
+    listingTimer_->stop();
     if (complete && hasUsableRoute_ != foundInListing_) {
         hasUsableRoute_ = foundInListing_;
         emit usableRouteChanged(foundInListing_);
     }
-    if (listAgain_) {   // changes came during the listing; after a failed one the next change asks again
+    if (listAgain_) {   // changes came during the listing
         listAgain_ = false;
         requestListing();
+    } else if (!complete) {
+        listingTimer_->start(kListingTimeout);   // start over then, unless a change asks first
     }
 }
 

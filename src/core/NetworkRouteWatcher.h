@@ -2,9 +2,11 @@
 
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace quillby {
 
@@ -14,7 +16,9 @@ namespace quillby {
 // holds a default route (IPv4 or IPv6) of the unicast kind whose link is not down. Each link,
 // address or route message makes it list the routes again (one listing at a time, one more after
 // it when messages came meanwhile), so the answer always comes from a complete listing.
-// Lives on the main thread; reading the socket never blocks.
+// When the socket overflows (messages, possibly of the listing, were lost), it starts over on a
+// new socket with a new listing; a listing that has not ended after kListingTimeout is given up
+// the same way. Lives on the main thread; reading the socket never blocks.
 class NetworkRouteWatcher final : public QObject {
     Q_OBJECT
 public:
@@ -23,7 +27,11 @@ public:
     // Reads netlink messages from `socket` (taken over; closed with this object) and writes its
     // listing requests to it: tests hand in one end of a socket pair.
     explicit NetworkRouteWatcher(int socket, QObject *parent = nullptr);
+    // Opens its sockets with `openSocket` (a new one after an overflow or a listing time-out).
+    explicit NetworkRouteWatcher(std::function<int()> openSocket, QObject *parent = nullptr);
     ~NetworkRouteWatcher() override;
+
+    static constexpr int kListingTimeout = 5000;   // milliseconds
 
     // False when the socket could not be opened: nothing will be reported.
     bool isAvailable() const { return socket_ >= 0; }
@@ -39,9 +47,13 @@ private:
     void requestListing();
     void readMessages();
     void finishListing(bool complete);
+    // Drops the socket and what was in flight on it; listens again on a new one and lists anew.
+    void startOver();
 
     int socket_ = -1;
+    std::function<int()> openSocket_;   // empty: the socket was handed in and cannot be renewed
     QSocketNotifier *notifier_ = nullptr;
+    QTimer *listingTimer_ = nullptr;
     unsigned sequence_ = 0;
     bool listing_ = false;
     bool listAgain_ = false;

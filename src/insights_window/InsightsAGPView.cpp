@@ -2,6 +2,7 @@
 
 #include "insights_window/InsightsFormat.h"
 #include "insights_window/InsightsSurfaces.h"
+#include "platform/Announcer.h"
 #include "platform/Appearance.h"
 #include "widgets/AccessibilityMarks.h"
 
@@ -58,57 +59,30 @@ QColor primary(const QPalette &palette, double alpha)
     return withAlpha(palette.color(QPalette::WindowText), alpha);
 }
 
-// The advance of `text` with every digit as wide as the font's widest digit.
-double evenDigitAdvance(const QString &text, const QFontMetricsF &metrics)
+// `font` at `factor` of its size, never below 7 points.
+QFont calloutFont(QFont font, double factor, int weight = -1)
 {
-    double widest = 0;
-    for (char digit = '0'; digit <= '9'; ++digit) {
-        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(std::max(9, static_cast<int>(std::lround(font.pixelSize() * factor))));
+    } else {
+        font.setPointSizeF(std::max(7.0, font.pointSizeF() * factor));
     }
-    double advance = 0;
-    QString run;
-    for (const QChar c : text) {
-        if (c.isDigit()) {
-            advance += metrics.horizontalAdvance(run) + widest;
-            run.clear();
-        } else {
-            run += c;
-        }
+    if (weight >= 0) {
+        font.setWeight(static_cast<QFont::Weight>(weight));
     }
-    return advance + metrics.horizontalAdvance(run);
+    return font;
 }
 
-// Draws `text` from `origin` (on the baseline) with every digit centred in a cell as wide as the
-// font's widest digit: the callout's numbers keep their places from one quarter hour to the
-// next. Returns the advance.
-double drawEvenDigits(QPainter &painter, QPointF origin, const QString &text)
-{
-    const QFontMetricsF metrics(painter.font());
-    double widest = 0;
-    for (char digit = '0'; digit <= '9'; ++digit) {
-        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
-    }
-    double x = origin.x();
-    QString run;
-    const auto flush = [&] {
-        if (!run.isEmpty()) {
-            painter.drawText(QPointF(x, origin.y()), run);
-            x += metrics.horizontalAdvance(run);
-            run.clear();
-        }
-    };
-    for (const QChar c : text) {
-        if (c.isDigit()) {
-            flush();
-            painter.drawText(QPointF(x + (widest - metrics.horizontalAdvance(c)) / 2, origin.y()), QString(c));
-            x += widest;
-        } else {
-            run += c;
-        }
-    }
-    flush();
-    return x - origin.x();
-}
+// The callout's type sizes, from the chart's font: caption, the smallest caption, the median.
+constexpr double kCaptionScale = 0.85;
+constexpr double kSmallestCaptionScale = 0.75;
+constexpr double kMedianScale = 1.6;
+constexpr double kCalloutPaddingX = 10;
+constexpr double kCalloutPaddingY = 8;
+constexpr double kCalloutRowSpacing = 4;   // between the card's rows
+constexpr double kCalloutGridRowSpacing = 2;
+constexpr double kCalloutGridColumnSpacing = 8;
+constexpr double kCalloutMedianUnitSpacing = 3;
 
 // Blurs the alpha of `image` (premultiplied) with three box passes each way, close to a
 // Gaussian blur of standard deviation `radius` / 2.
@@ -252,9 +226,33 @@ InsightsAGPChart::InsightsAGPChart(InsightsAGP profile, GlucoseUnits unit, QWidg
     combineAccessibleChildren(targetRange_);
 }
 
+void InsightsAGPChart::setProfile(InsightsAGP profile, GlucoseUnits unit)
+{
+    if (profile == profile_ && unit == unit_) {
+        return;
+    }
+    profile_ = std::move(profile);
+    unit_ = unit;
+    points_ = InsightsAGPPlot::points(profile_.bins);
+    domain_ = yDomain(profile_, unit_);
+    ticks_ = yTicks(domain_, unit_);
+    updateAccessibleDescription(targetRange_, QStringLiteral("%1 to %2 %3")
+                                                  .arg(InsightsFormat::glucose(kTargetLowMgdl, unit_),
+                                                       InsightsFormat::glucose(kTargetHighMgdl, unit_),
+                                                       InsightsFormat::unitText(unit_)));
+    placeTargetRange();
+    // The same quarter hour, with the values it has now; nothing is spoken for it.
+    activeBinMoved(false);
+}
+
 void InsightsAGPChart::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    placeTargetRange();
+}
+
+void InsightsAGPChart::placeTargetRange()
+{
     const QRectF f = plotFrame();
     const double top = yPosition(toUnit(kTargetHighMgdl));
     const double bottom = yPosition(toUnit(kTargetLowMgdl));
@@ -374,7 +372,7 @@ void InsightsAGPChart::setHovered(std::optional<int> minute)
 {
     if (minute != hoveredMinute_) {
         hoveredMinute_ = minute;
-        announceActiveBin();
+        activeBinMoved(false);
     }
 }
 
@@ -382,23 +380,42 @@ void InsightsAGPChart::setSelected(std::optional<int> minute)
 {
     if (minute != selectedMinute_) {
         selectedMinute_ = minute;
-        announceActiveBin();
+        activeBinMoved(true);
     }
 }
 
-void InsightsAGPChart::announceActiveBin()
+QString InsightsAGPChart::binDescription(const InsightsAGPBin &bin) const
+{
+    QString values;
+    if (bin.percentiles) {
+        values = medianAccessibilityValue(bin, *bin.percentiles, unit_);
+    } else if (bin.readingCount > 0) {
+        values = QStringLiteral("Readings from ") + InsightsFormat::dayCount(bin.dayCount) +
+                 QStringLiteral(". At least %1 are needed.").arg(kInsightsAGPMinimumDays);
+    } else {
+        values = QStringLiteral("No readings collected");
+    }
+    return binLabel(bin) + QStringLiteral(": ") + values;
+}
+
+QString InsightsAGPChart::activeBinDescription() const
 {
     const auto bin = activeBin();
-    QString description = InsightsAGPView::profileHelpText(profile_);
-    if (bin) {
-        description = binLabel(*bin) + QStringLiteral(": ") +
-                      (bin->percentiles ? medianAccessibilityValue(*bin, *bin->percentiles, unit_)
-                                        : calloutLines().mid(1).join(QLatin1Char(' ')));
-    }
-    setAccessibleDescription(description);
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
+    return bin ? binDescription(*bin) : InsightsAGPView::profileHelpText(profile_);
+}
+
+void InsightsAGPChart::activeBinMoved(bool speak)
+{
+    updateAccessibleDescription(this, activeBinDescription());
+    // A description change reaches Orca as an object, which it does not speak: the quarter hour
+    // chosen by keyboard or click is told through the announcer as well (the chosen one, also
+    // while the pointer rests on another).
+    if (speak && announcer_ && selectedMinute_) {
+        const auto chosen = std::find_if(profile_.bins.begin(), profile_.bins.end(),
+                                         [&](const InsightsAGPBin &bin) { return bin.startMinute == *selectedMinute_; });
+        if (chosen != profile_.bins.end()) {
+            announcer_->announce(binDescription(*chosen));
+        }
     }
     update();
     emit activeBinChanged();
@@ -457,18 +474,79 @@ QStringList InsightsAGPChart::calloutLines() const
     return lines;
 }
 
-QSizeF InsightsAGPChart::calloutSize(const QStringList &lines) const
+InsightsAGPChart::CalloutLayout InsightsAGPChart::calloutLayout() const
 {
-    const QFontMetricsF metrics(font());
-    double width = 0;
-    for (const auto &line : lines) {
-        QString shown = line;
-        shown.replace(QLatin1Char('\t'), QStringLiteral("    "));
-        width = std::max(width, evenDigitAdvance(shown, metrics));
+    CalloutLayout layout;
+    const QStringList lines = calloutLines();
+    if (lines.isEmpty()) {
+        return layout;
     }
-    const double lineHeight = metrics.height() + 4;
-    const bool large = activeBin() && activeBin()->percentiles;
-    return {width + 20 + (large ? 24 : 0), lines.size() * lineHeight + 16 + (large ? 10 : 0)};
+    const bool hasPercentiles = activeBin() && activeBin()->percentiles;
+    QFont base = font();
+    base.setStyleHint(QFont::SansSerif);
+    const QFont caption = calloutFont(base, kCaptionScale);
+    const QFont title = calloutFont(base, kCaptionScale, QFont::Medium);
+    const QFont smallest = calloutFont(base, kSmallestCaptionScale);
+    const QFont median = calloutFont(base, kMedianScale, QFont::DemiBold);
+    const QFontMetricsF captionMetrics(caption);
+    layout.labelWidth = std::max(evenDigitAdvance(QStringLiteral("Middle 50%"), captionMetrics),
+                                 evenDigitAdvance(QStringLiteral("Middle 90%"), captionMetrics));
+    double y = kCalloutPaddingY;
+    double width = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        CalloutLine line;
+        line.text = lines[i];
+        if (i == 0) {
+            line.kind = CalloutLine::Kind::title;
+            line.font = title;
+        } else if (hasPercentiles && i == 1) {
+            line.kind = CalloutLine::Kind::median;
+            line.font = median;
+        } else if (hasPercentiles && line.text.contains(QLatin1Char('\t'))) {
+            line.kind = CalloutLine::Kind::range;
+            line.font = caption;
+        } else if (hasPercentiles) {
+            line.kind = CalloutLine::Kind::note;   // "From <days>"
+            line.font = smallest;
+        } else {
+            line.kind = CalloutLine::Kind::text;
+            line.font = caption;
+        }
+        const QFontMetricsF metrics(line.font);
+        double lineWidth = 0;
+        switch (line.kind) {
+        case CalloutLine::Kind::median:
+            lineWidth = evenDigitAdvance(line.text.section(QLatin1Char(' '), 0, 0), metrics) +
+                        kCalloutMedianUnitSpacing +
+                        evenDigitAdvance(line.text.section(QLatin1Char(' '), 1), captionMetrics);
+            break;
+        case CalloutLine::Kind::range:
+            lineWidth = layout.labelWidth + kCalloutGridColumnSpacing +
+                        evenDigitAdvance(line.text.section(QLatin1Char('\t'), 1), metrics);
+            break;
+        default:
+            lineWidth = evenDigitAdvance(line.text, metrics);
+            break;
+        }
+        width = std::max(width, lineWidth);
+        if (i > 0) {
+            // The rows of the range grid are closer together than the card's rows; the two lines
+            // of one text follow each other directly.
+            const CalloutLine &previous = layout.lines.back();
+            if (previous.kind == CalloutLine::Kind::range && line.kind == CalloutLine::Kind::range) {
+                y += kCalloutGridRowSpacing;
+            } else if (!(previous.kind == CalloutLine::Kind::text && line.kind == CalloutLine::Kind::text)) {
+                y += kCalloutRowSpacing;
+            }
+        }
+        line.top = y;
+        line.height = metrics.height();
+        line.ascent = metrics.ascent();
+        y += line.height;
+        layout.lines.push_back(line);
+    }
+    layout.size = QSizeF(std::ceil(width + 2 * kCalloutPaddingX), std::ceil(y + kCalloutPaddingY));
+    return layout;
 }
 
 std::optional<QRectF> InsightsAGPChart::calloutRect() const
@@ -482,7 +560,7 @@ std::optional<QRectF> InsightsAGPChart::calloutRect() const
     if (!std::isfinite(x)) {
         return std::nullopt;
     }
-    const QSizeF ideal = calloutSize(calloutLines());
+    const QSizeF ideal = calloutLayout().size;
     if (x < f.center().x()) {
         const double width = std::min(ideal.width(), std::max(0.0, f.right() - x - 10));
         return QRectF(x + 10, f.top() + 6, width, ideal.height());
@@ -649,47 +727,43 @@ void InsightsAGPChart::paintEvent(QPaintEvent *)
 
     p.save();
     p.setClipRect(rect->adjusted(1, 1, -1, -1));
-    const QStringList lines = calloutLines();
-    double y = rect->top() + 8;
-    const double left = rect->left() + 10;
-    for (int i = 0; i < lines.size(); ++i) {
-        QFont lineFont = font();
-        lineFont.setStyleHint(QFont::SansSerif);
-        if (i == 0) {
-            lineFont.setPointSizeF(small.pointSizeF());
-            lineFont.setWeight(QFont::Medium);
-            p.setPen(InsightsColors::secondaryText(palette()));
-        } else if (i == 1 && bin->percentiles) {
-            lineFont.setPointSizeF(font().pointSizeF() * 1.6);
-            lineFont.setWeight(QFont::DemiBold);
-            p.setPen(palette().color(QPalette::Text));
-        } else {
-            lineFont.setPointSizeF(small.pointSizeF());
-            p.setPen(i == lines.size() - 1 && bin->percentiles ? InsightsColors::secondaryText(palette()) : palette().color(QPalette::Text));
-        }
-        p.setFont(lineFont);
-        const QFontMetricsF lm(lineFont);
-        QString line = lines[i];
-        if (i == 1 && bin->percentiles) {
+    const CalloutLayout layout = calloutLayout();
+    const double left = rect->left() + kCalloutPaddingX;
+    const QColor text = palette().color(QPalette::Text);
+    const QColor secondary = InsightsColors::secondaryText(palette());
+    for (const CalloutLine &line : layout.lines) {
+        const QPointF origin(left, rect->top() + line.top + line.ascent);
+        p.setFont(line.font);
+        switch (line.kind) {
+        case CalloutLine::Kind::median: {
             // The value large, its unit and "median" small beside it on the same baseline.
-            const QString value = line.section(QLatin1Char(' '), 0, 0);
-            const QString rest = line.section(QLatin1Char(' '), 1);
-            const double after = left + drawEvenDigits(p, QPointF(left, y + lm.ascent()), value) + 3;
-            p.setFont(small);
-            p.setPen(InsightsColors::secondaryText(palette()));
-            drawEvenDigits(p, QPointF(after, y + lm.ascent()), rest);
-        } else if (line.contains(QLatin1Char('\t'))) {
-            const QString label = line.section(QLatin1Char('\t'), 0, 0);
-            const QString value = line.section(QLatin1Char('\t'), 1);
-            p.setPen(InsightsColors::secondaryText(palette()));
-            drawEvenDigits(p, QPointF(left, y + lm.ascent()), label);
-            p.setPen(palette().color(QPalette::Text));
-            drawEvenDigits(p, QPointF(left + metrics.horizontalAdvance(QStringLiteral("Middle 90%")) + 8, y + lm.ascent()),
-                           value);
-        } else {
-            drawEvenDigits(p, QPointF(left, y + lm.ascent()), line);
+            p.setPen(text);
+            const double advance = drawEvenDigits(p, origin, line.text.section(QLatin1Char(' '), 0, 0));
+            QFont rest = font();
+            rest.setStyleHint(QFont::SansSerif);
+            p.setFont(calloutFont(rest, kCaptionScale));
+            p.setPen(secondary);
+            drawEvenDigits(p, QPointF(origin.x() + advance + kCalloutMedianUnitSpacing, origin.y()),
+                           line.text.section(QLatin1Char(' '), 1));
+            break;
         }
-        y += lm.height() + (i == 1 && bin->percentiles ? 2 : 3);
+        case CalloutLine::Kind::range:
+            p.setPen(secondary);
+            drawEvenDigits(p, origin, line.text.section(QLatin1Char('\t'), 0, 0));
+            p.setPen(text);
+            drawEvenDigits(p, QPointF(origin.x() + layout.labelWidth + kCalloutGridColumnSpacing, origin.y()),
+                           line.text.section(QLatin1Char('\t'), 1));
+            break;
+        case CalloutLine::Kind::title:
+        case CalloutLine::Kind::note:
+            p.setPen(secondary);
+            drawEvenDigits(p, origin, line.text);
+            break;
+        case CalloutLine::Kind::text:
+            p.setPen(text);
+            drawEvenDigits(p, origin, line.text);
+            break;
+        }
     }
     p.restore();
 }
@@ -755,45 +829,38 @@ InsightsAGPView::InsightsAGPView(const InsightsAGP &profile, GlucoseUnits unit, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(20);
 
-    auto *unitLabel = plainLabel(InsightsFormat::unitText(unit), this);
-    useSecondaryText(unitLabel);
-    auto *header = new InsightsCardHeader(QStringLiteral("Ambulatory glucose profile"), QString(), unitLabel, this);
-    header->setToolTip(profileHelpText(profile));
-    column->addWidget(header);
+    unitLabel_ = plainLabel(InsightsFormat::unitText(unit), this);
+    useSecondaryText(unitLabel_);
+    header_ = new InsightsCardHeader(QStringLiteral("Ambulatory glucose profile"), QString(), unitLabel_, this);
+    column->addWidget(header_);
 
-    const bool hasPoints = std::any_of(profile.bins.begin(), profile.bins.end(),
-                                       [](const InsightsAGPBin &bin) { return bin.percentiles.has_value(); });
-    if (hasPoints) {
-        chart_ = new InsightsAGPChart(profile, unit, this);
-        column->addWidget(chart_);
-    } else {
-        auto *placeholder = new QWidget(this);
-        placeholder->setObjectName(QStringLiteral("insightsAGPCollecting"));
-        placeholder->setFixedHeight(kChartHeight);
-        auto *row = new QHBoxLayout(placeholder);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        auto *icon = new QLabel(placeholder);
-        icon->setPixmap(insightsSymbol(QStringLiteral("chart.xyaxis.line"), InsightsColors::tertiaryText(InsightsColors::palette()))
-                              .pixmap(28, 28));
-        hideFromAccessibility(icon);
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout();
-        texts->setSpacing(4);
-        auto *title = plainLabel(QStringLiteral("Collecting a daily profile"), placeholder);
-        scaleFont(title, 1.0, QFont::Medium);
-        texts->addWidget(title);
-        auto *detail = plainLabel(QStringLiteral("Each time of day needs readings from at least %1 days. The profile "
-                                                 "will appear as more history is saved.")
-                                      .arg(kInsightsAGPMinimumDays),
-                                  placeholder);
-        detail->setWordWrap(true);
-        useSecondaryText(detail);
-        texts->addWidget(detail);
-        texts->addStretch(1);
-        row->addLayout(texts, 1);
-        column->addWidget(placeholder);
-    }
+    placeholder_ = new QWidget(this);
+    placeholder_->setObjectName(QStringLiteral("insightsAGPCollecting"));
+    placeholder_->setFixedHeight(kChartHeight);
+    auto *row = new QHBoxLayout(placeholder_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto *icon = new QLabel(placeholder_);
+    icon->setTextFormat(Qt::PlainText);
+    icon->setPixmap(insightsSymbol(QStringLiteral("chart.xyaxis.line"), InsightsColors::tertiaryText(InsightsColors::palette()))
+                          .pixmap(28, 28));
+    hideFromAccessibility(icon);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(4);
+    auto *title = plainLabel(QStringLiteral("Collecting a daily profile"), placeholder_);
+    scaleFont(title, 1.0, QFont::Medium);
+    texts->addWidget(title);
+    auto *detail = plainLabel(QStringLiteral("Each time of day needs readings from at least %1 days. The profile "
+                                             "will appear as more history is saved.")
+                                  .arg(kInsightsAGPMinimumDays),
+                              placeholder_);
+    detail->setWordWrap(true);
+    useSecondaryText(detail);
+    texts->addWidget(detail);
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    column->addWidget(placeholder_);
 
     auto *legend = new QWidget(this);
     auto *legendColumn = new QVBoxLayout(legend);
@@ -801,32 +868,69 @@ InsightsAGPView::InsightsAGPView(const InsightsAGP &profile, GlucoseUnits unit, 
     legendColumn->setSpacing(8);
     auto *items = new QHBoxLayout();
     items->setSpacing(14);
-    const QString low = InsightsFormat::glucose(kTargetLowMgdl, unit);
-    const QString high = InsightsFormat::glucose(kTargetHighMgdl, unit);
     items->addWidget(legendItem(Swatch::Kind::median, QStringLiteral("Median"), QStringLiteral("Median"), legend));
     items->addWidget(legendItem(Swatch::Kind::inner, QStringLiteral("25–75%"),
                                 QStringLiteral("25th to 75th percentile, the middle 50 percent"), legend));
     items->addWidget(legendItem(Swatch::Kind::outer, QStringLiteral("5–95%"),
                                 QStringLiteral("5th to 95th percentile, the middle 90 percent"), legend));
-    items->addWidget(legendItem(Swatch::Kind::target, QStringLiteral("Target %1–%2").arg(low, high),
-                                QStringLiteral("Target %1 to %2 %3").arg(low, high, InsightsFormat::unitText(unit)),
-                                legend));
+    QWidget *target = legendItem(Swatch::Kind::target, QString(), QString(), legend);
+    targetLegend_ = target->findChild<QLabel *>();
+    items->addWidget(target);
     items->addStretch(1);
     legendColumn->addLayout(items);
-    auto *gapNote = plainLabel(QStringLiteral("Gaps: fewer than %1 days of readings").arg(kInsightsAGPMinimumDays), legend);
-    gapNote->setObjectName(QStringLiteral("insightsAGPGapNote"));
-    useSecondaryText(gapNote);
-    QSizePolicy keepSpace = gapNote->sizePolicy();
+    gapNote_ = plainLabel(QStringLiteral("Gaps: fewer than %1 days of readings").arg(kInsightsAGPMinimumDays), legend);
+    gapNote_->setObjectName(QStringLiteral("insightsAGPGapNote"));
+    useSecondaryText(gapNote_);
+    QSizePolicy keepSpace = gapNote_->sizePolicy();
     keepSpace.setRetainSizeWhenHidden(true);
-    gapNote->setSizePolicy(keepSpace);
-    const bool hasGaps = std::any_of(profile.bins.begin(), profile.bins.end(),
-                                     [](const InsightsAGPBin &bin) { return !bin.percentiles.has_value(); });
-    gapNote->setVisible(hasGaps);
-    legendColumn->addWidget(gapNote);
+    gapNote_->setSizePolicy(keepSpace);
+    legendColumn->addWidget(gapNote_);
     for (auto *label : legend->findChildren<QLabel *>()) {
         scaleFont(label, 0.85);
     }
     column->addWidget(legend);
+    setProfile(profile, unit);
+}
+
+void InsightsAGPView::setAnnouncer(Announcer *announcer)
+{
+    announcer_ = announcer;
+    if (chart_) {
+        chart_->setAnnouncer(announcer);
+    }
+}
+
+InsightsAGPChart *InsightsAGPView::chart() const
+{
+    return chart_ && !chart_->isHidden() ? chart_ : nullptr;
+}
+
+void InsightsAGPView::setProfile(const InsightsAGP &profile, GlucoseUnits unit)
+{
+    unitLabel_->setText(InsightsFormat::unitText(unit));
+    header_->setToolTip(profileHelpText(profile));
+    const bool hasPoints = std::any_of(profile.bins.begin(), profile.bins.end(),
+                                       [](const InsightsAGPBin &bin) { return bin.percentiles.has_value(); });
+    if (hasPoints && !chart_) {
+        chart_ = new InsightsAGPChart(profile, unit, this);
+        chart_->setAnnouncer(announcer_);
+        static_cast<QVBoxLayout *>(layout())->insertWidget(1, chart_);
+    } else if (chart_) {
+        // Hidden behind the placeholder, the chart keeps its hover and selection for when the
+        // profile comes back.
+        chart_->setProfile(profile, unit);
+    }
+    if (chart_) {
+        chart_->setVisible(hasPoints);
+    }
+    placeholder_->setVisible(!hasPoints);
+    const QString low = InsightsFormat::glucose(kTargetLowMgdl, unit);
+    const QString high = InsightsFormat::glucose(kTargetHighMgdl, unit);
+    targetLegend_->setText(QStringLiteral("Target %1–%2").arg(low, high));
+    updateAccessibleName(targetLegend_, QStringLiteral("Target %1 to %2 %3").arg(low, high, InsightsFormat::unitText(unit)));
+    const bool hasGaps = std::any_of(profile.bins.begin(), profile.bins.end(),
+                                     [](const InsightsAGPBin &bin) { return !bin.percentiles.has_value(); });
+    gapNote_->setVisible(hasGaps);
 }
 
 QString InsightsAGPView::timeZoneName(const std::string &identifier)

@@ -4,6 +4,7 @@
 #include "insights/InsightsAGP.h"
 #include "insights_window/InsightsAGPPlot.h"
 
+#include <QFont>
 #include <QImage>
 #include <QWidget>
 
@@ -14,6 +15,8 @@ class QLabel;
 
 namespace quillby {
 
+class Announcer;
+
 // The painted profile chart: target range, the 5–95 % and 25–75 % bands and the median line
 // over 24 hours, with hover, click and keyboard selection of one quarter hour and a callout of
 // that bin's own values.
@@ -21,6 +24,14 @@ class InsightsAGPChart : public QWidget {
     Q_OBJECT
 public:
     InsightsAGPChart(InsightsAGP profile, GlucoseUnits unit, QWidget *parent = nullptr);
+
+    // Shows another profile or unit in place. The hovered and the selected quarter hour stay:
+    // they belong to the card, not to the data it shows.
+    void setProfile(InsightsAGP profile, GlucoseUnits unit);
+    const InsightsAGP &profile() const { return profile_; }
+    // Where a quarter hour chosen by keyboard or click is spoken (none: only the chart's
+    // description tells it).
+    void setAnnouncer(Announcer *announcer) { announcer_ = announcer; }
 
     // --- Geometry and scale ---
     QRectF plotFrame() const;
@@ -50,6 +61,29 @@ public:
     // Where the callout of the active bin goes, or none.
     std::optional<QRectF> calloutRect() const;
     QStringList calloutLines() const;
+    // The callout of the active bin laid out: each line with its font and the top of its box,
+    // inside a card with 10 points of padding left and right and 8 above and below.
+    struct CalloutLine {
+        // The title; the median with its unit; a row of the range grid (label, tab, values);
+        // the note of days; a line of the text shown without percentiles.
+        enum class Kind { title, median, range, note, text };
+        Kind kind = Kind::text;
+        QString text;
+        QFont font;
+        double top = 0;   // from the card's top
+        double height = 0;
+        double ascent = 0;
+    };
+    struct CalloutLayout {
+        std::vector<CalloutLine> lines;
+        double labelWidth = 0;   // the range grid's first column
+        QSizeF size;
+    };
+    CalloutLayout calloutLayout() const;
+    // What is spoken of a bin: its time and its values; of the active bin, or without one, of
+    // the profile.
+    QString binDescription(const InsightsAGPBin &bin) const;
+    QString activeBinDescription() const;
 
     // --- Texts ---
     static QString binLabel(const InsightsAGPBin &bin);
@@ -79,9 +113,9 @@ protected:
 private:
     void setHovered(std::optional<int> minute);
     void setSelected(std::optional<int> minute);
-    void announceActiveBin();
+    void activeBinMoved(bool speak);
+    void placeTargetRange();
     double toUnit(double mgdl) const;
-    QSizeF calloutSize(const QStringList &lines) const;
 
     InsightsAGP profile_;
     GlucoseUnits unit_;
@@ -93,6 +127,7 @@ private:
     // The target range as screen readers find it: an element over the drawn range, named
     // "Target range" with its bounds, that lets the pointer through to the chart.
     QWidget *targetRange_ = nullptr;
+    Announcer *announcer_ = nullptr;
 };
 
 // The profile card: header with the unit, the chart (or a placeholder while no bin has
@@ -102,12 +137,24 @@ class InsightsAGPView : public QWidget {
 public:
     InsightsAGPView(const InsightsAGP &profile, GlucoseUnits unit, QWidget *parent = nullptr);
 
-    InsightsAGPChart *chart() const { return chart_; }
+    // Shows another profile or unit in the same card: the chart keeps its hover, selection and
+    // keyboard focus; while no bin has percentiles the placeholder stands in for it.
+    void setProfile(const InsightsAGP &profile, GlucoseUnits unit);
+    void setAnnouncer(Announcer *announcer);
+
+    // The chart, or none while the placeholder shows.
+    InsightsAGPChart *chart() const;
     static QString profileHelpText(const InsightsAGP &profile);
     static QString timeZoneName(const std::string &identifier);
 
 private:
     InsightsAGPChart *chart_ = nullptr;
+    QWidget *placeholder_ = nullptr;
+    QWidget *header_ = nullptr;
+    QLabel *unitLabel_ = nullptr;
+    QLabel *targetLegend_ = nullptr;
+    QLabel *gapNote_ = nullptr;
+    Announcer *announcer_ = nullptr;
 };
 
 } // namespace quillby

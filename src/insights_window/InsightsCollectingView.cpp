@@ -23,6 +23,7 @@ InsightsProgressRing::InsightsProgressRing(QWidget *parent)
 {
     setObjectName(QStringLiteral("insightsCollectionRing"));
     setAccessibleName(QStringLiteral("History collection progress"));
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(80, 80);
 }
 
@@ -76,6 +77,7 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     row->addWidget(background_, 1);
 
     auto *content = new QWidget(this);
+    content_ = content;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(48, 32, 48, 32);
     column->setSpacing(24);
@@ -88,6 +90,7 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     title_ = plainLabel(QString(), content);
     title_->setObjectName(QStringLiteral("insightsCollectingTitle"));
     markAccessibleHeading(title_);   // the card's title ("Get started with Insights")
+    title_->setFocusPolicy(Qt::TabFocus);
     title_->setWordWrap(true);
     QFont titleFont = title_->font();
     titleFont.setPixelSize(26);
@@ -162,6 +165,44 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     column->addWidget(errorBlock_);
     column->addStretch(1);
     row->addWidget(content, 1);
+    // The title and the ring are Tab stops without a look of their own for the focus: the card
+    // draws it around them.
+    content_->installEventFilter(this);
+    title_->installEventFilter(this);
+    ring_->installEventFilter(this);
+}
+
+bool InsightsCollectingView::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == title_ || watched == ring_) && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        content_->update();
+    } else if (watched == content_ && event->type() == QEvent::Paint) {
+        for (QWidget *stop : {static_cast<QWidget *>(title_), static_cast<QWidget *>(ring_)}) {
+            if (stop->hasFocus()) {
+                QPainter painter(content_);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+                painter.setBrush(Qt::NoBrush);
+                if (stop == ring_) {
+                    painter.drawEllipse(QRectF(stop->geometry()).adjusted(-4, -4, 4, 4));
+                } else {
+                    painter.drawRoundedRect(QRectF(stop->geometry()).adjusted(-8, -5, 8, 5), 6, 6);
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void InsightsCollectingView::takeFocus()
+{
+    for (QPushButton *action : {enableButton_, settingsButton_, retryButton_}) {
+        if (action->isVisibleTo(this) && action->isEnabled()) {
+            action->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    title_->setFocus(Qt::OtherFocusReason);
 }
 
 void InsightsCollectingView::setReduceMotion(bool reduce)
@@ -182,6 +223,9 @@ void InsightsCollectingView::setModel(const Model &model)
     const auto &presentation = model.presentation;
     title_->setText(presentation.title());
     message_->setText(presentation.message());
+    // Read with the title when it takes the focus: the message says what is missing and how long
+    // collection has still to go.
+    updateAccessibleDescription(title_, presentation.message());
     ring_->setFraction(presentation.progressFraction(), presentation.progressAccessibilityValue(),
                        InsightsMotion::forWidget(ring_, reduceMotion_,
                                                  InsightsMotion::spring(InsightsProgressRing::kSpringResponse)));

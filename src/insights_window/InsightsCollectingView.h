@@ -59,11 +59,19 @@ public:
     // Reduced motion: the background's line stands still and the ring jumps to its fill.
     void setReduceMotion(bool reduce);
     const std::optional<Model> &model() const { return model_; }
+    // Gives the keyboard focus to the card: its action where it has one, else its title, which
+    // a screen reader reads with the message. The title and the ring are Tab stops of their own,
+    // so the card's state can be read by keyboard whether or not it offers an action.
+    void takeFocus();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     std::optional<Model> model_;
     bool reduceMotion_ = false;
     AmbientBackgroundView *background_;
+    QWidget *content_;
     InsightsProgressRing *ring_;
     QLabel *title_;
     QLabel *message_;

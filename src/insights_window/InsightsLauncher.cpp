@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -126,6 +127,9 @@ void InsightsLauncher::buildWindow()
     // The size is the launcher's alone: fixed, so the window cannot be dragged to another.
     window->setFixedSize(kWindowWidth, kDefaultContentHeight);
     connect(window, &QObject::destroyed, this, [this] { reportContentHeight_.reset(); });
+    // The window manager frames the window after it is shown: its moves tell when.
+    window->installEventFilter(this);
+    fittedChrome_ = 0;
     window_ = window;
 }
 
@@ -151,17 +155,51 @@ int InsightsLauncher::fittedContentHeight(std::optional<double> reported, std::o
     return clampedInt(height, 200, 100000, kDefaultContentHeight);
 }
 
+int InsightsLauncher::chrome() const
+{
+    return window_ ? std::max(0, window_->frameGeometry().height() - window_->geometry().height()) : 0;
+}
+
+bool InsightsLauncher::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                               event->type() == QEvent::Show)) {
+        // The frame the window manager put around the window is known now, or changed.
+        if (chrome() != fittedChrome_) {
+            fitWindowToContent();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void InsightsLauncher::fitWindowToContent()
 {
     if (!window_) {
         return;
     }
-    const int chrome = std::max(0, window_->frameGeometry().height() - window_->geometry().height());
+    const int chrome = this->chrome();
+    fittedChrome_ = chrome;
     QScreen *screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    const std::optional<int> available = screen ? std::optional<int>(screen->availableGeometry().height()) : std::nullopt;
-    const int height = fittedContentHeight(reportContentHeight_, available, chrome);
+    const std::optional<QRect> available = screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
+    const int height = fittedContentHeight(reportContentHeight_, available ? std::optional<int>(available->height()) : std::nullopt,
+                                           chrome);
     if (std::abs(height - window_->height()) > 0) {
         window_->setFixedHeight(height);
+    }
+    // The top edge stays where it is, unless the frame then reaches past the bottom of the
+    // screen it stands on: then it moves up, as far as the screen's top.
+    const QRect frame = window_->frameGeometry();
+    if (available && window_->isVisible() && canPlaceWindows() && frame.center().x() >= available->left() &&
+        frame.center().x() <= available->right()) {
+        const int frameHeight = height + chrome;
+        int top = frame.top();
+        if (top + frameHeight > available->bottom() + 1) {
+            top = available->bottom() + 1 - frameHeight;
+        }
+        top = std::max(top, available->top());
+        if (top != frame.top()) {
+            window_->move(frame.left(), top);
+        }
     }
 }
 

@@ -48,13 +48,18 @@ public:
     void reportAvailabilityChanged(bool available);
     void reportContentHeightChanged(std::optional<int> height);
     // Sets the window's height from the reported content height (620 until one is reported),
-    // capped to the screen's available height; the top edge stays.
+    // capped to the screen's available height, title bar included; the top edge stays unless
+    // the frame would then reach past the screen's bottom.
     void fitWindowToContent();
     // The content height to use for a reported height and a screen's available height.
     static int fittedContentHeight(std::optional<double> reported, std::optional<int> available, int chrome);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildWindow();
+    int chrome() const;
     static QCoro::Task<void> refreshSnapshot(QPointer<HistoryCoordinator> history);
 
     QPointer<HistoryCoordinator> history_;
@@ -65,6 +70,9 @@ private:
     QPointer<QWidget> window_;
     QPointer<InsightsView> view_;
     std::optional<int> reportContentHeight_;
+    // The title bar's height the window was last fitted with: the window manager adds its frame
+    // only after the window is shown, and the window fits itself again once it knows it.
+    int fittedChrome_ = 0;
     bool reduceMotion_ = false;
 };
 

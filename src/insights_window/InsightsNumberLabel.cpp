@@ -1,7 +1,9 @@
 #include "insights_window/InsightsNumberLabel.h"
 
-#include <QFontMetrics>
+#include "insights_window/InsightsSurfaces.h"
 
+#include <QFontMetrics>
+#include <QPainter>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -54,28 +56,66 @@ void InsightsNumberLabel::resizeEvent(QResizeEvent *event)
     fitToWidth();
 }
 
-void InsightsNumberLabel::fitToWidth()
+double InsightsNumberLabel::scaleForWidth(int width) const
 {
     const QMargins m = contentsMargins();
-    const int available = width() - m.left() - m.right() - 2 * margin();
+    const int available = width - m.left() - m.right() - 2 * margin();
     const int wanted = reservedWidth();
-    double scale = 1;
     if (shrinkLimit_ < 1 && wanted > 0 && available < wanted) {
-        scale = std::max(shrinkLimit_, static_cast<double>(available) / wanted);
+        return std::max(shrinkLimit_, static_cast<double>(available) / wanted);
     }
-    if (scale == scale_) {
-        return;
+    return 1;
+}
+
+QFont InsightsNumberLabel::fontAt(double scale) const
+{
+    if (scale == 1) {
+        return fullFont_;
     }
-    scale_ = scale;
     QFont drawn = fullFont_;
     if (fullFont_.pixelSize() > 0) {
         drawn.setPixelSize(std::max(1, static_cast<int>(std::floor(fullFont_.pixelSize() * scale))));
     } else {
         drawn.setPointSizeF(fullFont_.pointSizeF() * scale);
     }
+    return drawn;
+}
+
+void InsightsNumberLabel::fitToWidth()
+{
+    const double scale = scaleForWidth(width());
+    if (scale == scale_) {
+        return;
+    }
+    scale_ = scale;
     settingFont_ = true;
-    setFont(drawn);
+    setFont(fontAt(scale));
     settingFont_ = false;
+}
+
+int InsightsNumberLabel::baselineFor(int width, int height) const
+{
+    const QFontMetrics metrics(fontAt(scaleForWidth(width)));
+    const QMargins m = contentsMargins();
+    const int top = m.top() + margin();
+    const int inner = height - m.top() - m.bottom() - 2 * margin();
+    return top + (inner - metrics.height()) / 2 + metrics.ascent();
+}
+
+void InsightsNumberLabel::paintEvent(QPaintEvent *event)
+{
+    if (hasSelectedText()) {
+        QLabel::paintEvent(event);   // the selection as the label shows it
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    const QFontMetricsF metrics(font());
+    const QMargins m = contentsMargins();
+    const double right = width() - m.right() - margin();
+    const QString shown = text();
+    drawEvenDigits(painter, QPointF(right - evenDigitAdvance(shown, metrics), baseline()), shown);
 }
 
 void InsightsNumberLabel::setNumber(std::optional<double> number, const QString &finalText, Format format,
@@ -117,20 +157,7 @@ void InsightsNumberLabel::showStep(double value)
 
 int InsightsNumberLabel::evenDigitWidth(const QString &text, const QFontMetrics &metrics)
 {
-    int widest = 0;
-    for (char digit = '0'; digit <= '9'; ++digit) {
-        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
-    }
-    int width = 0;
-    QString rest;
-    for (const QChar c : text) {
-        if (c.isDigit()) {
-            width += widest;
-        } else {
-            rest += c;
-        }
-    }
-    return width + (rest.isEmpty() ? 0 : metrics.horizontalAdvance(rest));
+    return static_cast<int>(std::ceil(evenDigitAdvance(text, QFontMetricsF(metrics))));
 }
 
 QSize InsightsNumberLabel::sizeHint() const

@@ -10,9 +10,10 @@
 namespace quillby {
 
 // A number of the report. A new number counts up or down from the one shown and ends on the
-// final text exactly. Its width is reserved, with every digit as wide as the font's widest: the
-// final text's, and while it counts the wider of the text it started from and the final one, so
-// neither the number nor the unit after it moves while the digits change. With a shrink limit
+// final text exactly. Its digits are drawn equally wide (each in a cell as wide as the font's
+// widest digit) and its width is reserved so: the final text's, and while it counts the wider
+// of the text it started from and the final one, so neither the number nor the unit after it
+// moves while the digits change. The text stands at the trailing edge, vertically centred. With a shrink limit
 // it draws smaller, down to that share of its font, where it is given less than that width.
 // Assistive technologies get the final text only, once per change.
 class InsightsNumberLabel : public QLabel {
@@ -38,6 +39,10 @@ public:
     double scale() const { return scale_; }
     // The width it keeps for its text (without margins), at its full font.
     int reservedWidth() const;
+    // Where its text's baseline is, from its top, when it is `width` wide and `height` high
+    // (and so drawn at the size that width allows), and where it is now.
+    int baselineFor(int width, int height) const;
+    int baseline() const { return baselineFor(width(), height()); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -47,10 +52,13 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void showStep(double value);
     void fitToWidth();
+    double scaleForWidth(int width) const;
+    QFont fontAt(double scale) const;
 
     InsightsAnimatedValue *value_;
     std::optional<double> number_;

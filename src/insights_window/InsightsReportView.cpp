@@ -40,6 +40,96 @@ InsightsNumberLabel::Format percentSteps(const QString &shownText, const QString
 
 } // namespace
 
+// A headline card's value and unit on the value's baseline: the unit `spacing` points after the
+// value. The value keeps its reserved width where there is room and shrinks where there is not.
+class InsightsValueLine : public QWidget {
+public:
+    InsightsValueLine(InsightsNumberLabel *value, QLabel *unit, QWidget *parent)
+        : QWidget(parent), value_(value), unit_(unit)
+    {
+        value_->setParent(this);
+        unit_->setParent(this);
+        unit_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    // After the value's or the unit's text, font or visibility changed as well.
+    void setSpacing(int spacing)
+    {
+        spacing_ = spacing;
+        updateGeometry();
+        place();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize value = value_->sizeHint();
+        return {value.width() + unitWidth(), heightFor(value.width(), value.height())};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QSize value = value_->sizeHint();
+        return {value_->minimumSizeHint().width() + unitWidth(), heightFor(value.width(), value.height())};
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    int unitWidth() const { return unit_->isHidden() ? 0 : spacing_ + unit_->sizeHint().width(); }
+    int unitBaseline() const
+    {
+        return unit_->contentsMargins().top() + unit_->margin() + QFontMetrics(unit_->font()).ascent();
+    }
+    // The common baseline and the two tops for a value of this size.
+    struct Placement {
+        int valueTop = 0;
+        int unitTop = 0;
+    };
+    Placement placementFor(int valueWidth, int valueHeight) const
+    {
+        const int valueBaseline = value_->baselineFor(valueWidth, valueHeight);
+        const int baseline = std::max(valueBaseline, unit_->isHidden() ? 0 : unitBaseline());
+        return {baseline - valueBaseline, baseline - unitBaseline()};
+    }
+    int heightFor(int valueWidth, int valueHeight) const
+    {
+        const Placement at = placementFor(valueWidth, valueHeight);
+        int height = at.valueTop + valueHeight;
+        if (!unit_->isHidden()) {
+            height = std::max(height, at.unitTop + unit_->sizeHint().height());
+        }
+        return height;
+    }
+    void place()
+    {
+        const QSize wanted = value_->sizeHint();
+        const int valueWidth =
+            std::max(value_->minimumSizeHint().width(), std::min(wanted.width(), width() - unitWidth()));
+        const Placement at = placementFor(valueWidth, wanted.height());
+        value_->setGeometry(0, at.valueTop, valueWidth, wanted.height());
+        if (!unit_->isHidden()) {
+            unit_->setGeometry(valueWidth + spacing_, at.unitTop, unit_->sizeHint().width(), unit_->sizeHint().height());
+        }
+    }
+
+    InsightsNumberLabel *value_;
+    QLabel *unit_;
+    int spacing_ = 5;
+};
+
 InsightsReportView::Card InsightsReportView::highlightCard(const Highlight &highlight, QWidget *parent)
 {
     Card c;
@@ -52,7 +142,6 @@ InsightsReportView::Card InsightsReportView::highlightCard(const Highlight &high
     useSecondaryText(c.title);
     column->addWidget(c.title);
 
-    c.valueRow = new QHBoxLayout();
     c.value = new InsightsNumberLabel(c.card);
     c.value->setObjectName(QStringLiteral("value"));
     QFont valueFont = c.value->font();
@@ -62,12 +151,10 @@ InsightsReportView::Card InsightsReportView::highlightCard(const Highlight &high
     c.value->setFont(valueFont);
     // Where the card is too narrow for it, the value draws smaller, to 0.8 of its size at most.
     c.value->setShrinkLimit(0.8);
-    c.valueRow->addWidget(c.value, 0, Qt::AlignBaseline);
     c.unit = plainLabel(QString(), c.card);
     c.unit->setObjectName(QStringLiteral("unit"));
-    c.valueRow->addWidget(c.unit, 0, Qt::AlignBaseline);
-    c.valueRow->addStretch(1);
-    column->addLayout(c.valueRow);
+    c.valueLine = new InsightsValueLine(c.value, c.unit, c.card);
+    column->addWidget(c.valueLine);
     c.caption = plainLabel(QString(), c.card);
     c.caption->setObjectName(QStringLiteral("caption"));
     useSecondaryText(c.caption);
@@ -92,7 +179,6 @@ void InsightsReportView::showHighlight(Card &c, const Highlight &highlight, Gluc
     }
     c.value->setNumber(highlight.number, highlight.value, std::move(steps), curve);
     const bool percent = highlight.unit == QStringLiteral("%");
-    c.valueRow->setSpacing(percent ? 1 : 5);
     c.unit->setVisible(highlight.unit.has_value());
     c.unit->setText(highlight.unit.value_or(QString()));
     if (percent) {
@@ -102,6 +188,7 @@ void InsightsReportView::showHighlight(Card &c, const Highlight &highlight, Gluc
         c.unit->setFont(font());
         useSecondaryText(c.unit);
     }
+    c.valueLine->setSpacing(percent ? 1 : 5);
     c.caption->setVisible(highlight.caption.has_value());
     c.caption->setText(highlight.caption.value_or(QString()));
     c.card->setToolTip(highlight.help);
@@ -190,22 +277,19 @@ QString InsightsReportView::bandName(InsightsBand band)
 
 QString InsightsReportView::bandRangeText(InsightsBand band, GlucoseUnits unit)
 {
-    // The consensus limits, each in the unit's own round figure, in the locale's digits.
+    // The consensus limits as fixed texts: they keep their points in every locale.
     const bool mg = unit == GlucoseUnits::mgdL;
-    const auto limit = [mg](int mgdl, double mmol) {
-        return mg ? InsightsFormat::integer(mgdl) : InsightsFormat::decimal(mmol, 1);
-    };
     switch (band) {
     case InsightsBand::veryLow:
-        return QStringLiteral("<") + limit(54, 3.0);
+        return mg ? QStringLiteral("<54") : QStringLiteral("<3.0");
     case InsightsBand::low:
-        return limit(54, 3.0) + QStringLiteral("–<") + limit(70, 3.9);
+        return mg ? QStringLiteral("54–<70") : QStringLiteral("3.0–<3.9");
     case InsightsBand::inRange:
-        return limit(70, 3.9) + QStringLiteral("–") + limit(180, 10.0);
+        return mg ? QStringLiteral("70–180") : QStringLiteral("3.9–10.0");
     case InsightsBand::high:
-        return QStringLiteral(">") + limit(180, 10.0) + QStringLiteral("–") + limit(250, 13.9);
+        return mg ? QStringLiteral(">180–250") : QStringLiteral(">10.0–13.9");
     case InsightsBand::veryHigh:
-        return QStringLiteral(">") + limit(250, 13.9);
+        return mg ? QStringLiteral(">250") : QStringLiteral(">13.9");
     }
     return {};
 }
@@ -297,6 +381,8 @@ void InsightsReportView::showProfile(const InsightsAGP &profile, GlucoseUnits un
         leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
         hideFromAccessibility(leaving);
         auto *effect = new QGraphicsOpacityEffect(leaving);
+        // Fully opaque in the first frame: the effect's own default (0.7) would show both charts.
+        effect->setOpacity(1.0);
         leaving->setGraphicsEffect(effect);
         leaving->show();
         leaving->raise();
@@ -316,15 +402,21 @@ void InsightsReportView::showProfile(const InsightsAGP &profile, GlucoseUnits un
             leavingOpacity_ = nullptr;
         }
     }
-    auto *next = new InsightsAGPView(profile, unit, this);
-    next->setMinimumWidth(500);
     if (profile_) {
-        secondRow_->replaceWidget(profile_, next);
-        delete profile_;
+        // The same card shows the new profile: its hover, selection and focus stay.
+        profile_->setProfile(profile, unit);
     } else {
-        secondRow_->insertWidget(0, next, 1, Qt::AlignTop);
+        profile_ = new InsightsAGPView(profile, unit, this);
+        profile_->setMinimumWidth(500);
+        secondRow_->insertWidget(0, profile_, 1, Qt::AlignTop);
     }
-    profile_ = next;
+}
+
+void InsightsReportView::setAnnouncer(Announcer *announcer)
+{
+    if (profile_) {
+        profile_->setAnnouncer(announcer);
+    }
 }
 
 InsightsReportView::InsightsReportView(const InsightsSummary &summary, GlucoseUnits unit, QWidget *parent)

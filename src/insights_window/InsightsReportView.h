@@ -17,10 +17,12 @@ class QVBoxLayout;
 
 namespace quillby {
 
+class Announcer;
 class InsightsAGPView;
 class InsightsAnimatedValue;
 class InsightsNumberLabel;
 class InsightsRangeTrack;
+class InsightsValueLine;
 
 // The body of a finished report: three headline cards, the profile chart and the time in ranges.
 class InsightsReportView : public QWidget {
@@ -57,6 +59,8 @@ public:
     static QColor bandColor(InsightsBand band, const QPalette &palette);
 
     InsightsAGPView *profileView() const { return profile_; }
+    // Where the profile chart speaks the quarter hour chosen by keyboard or click.
+    void setAnnouncer(Announcer *announcer);
 
 private:
     struct Card {
@@ -65,7 +69,7 @@ private:
         InsightsNumberLabel *value = nullptr;
         QLabel *unit = nullptr;
         QLabel *caption = nullptr;
-        QHBoxLayout *valueRow = nullptr;
+        InsightsValueLine *valueLine = nullptr;
     };
     struct BandRow {
         InsightsBand band = InsightsBand::inRange;

@@ -5,6 +5,7 @@
 #include "widgets/ReadableControlStyle.h"
 #include "widgets/SettingsSymbols.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -182,6 +183,61 @@ QIcon insightsSymbol(const QString &designName, const QColor &color)
 QIcon insightsSecondarySymbol(const QString &designName)
 {
     return insightsSymbol(designName, InsightsColors::secondaryText(InsightsColors::palette()));
+}
+
+namespace {
+
+double widestDigit(const QFontMetricsF &metrics)
+{
+    double widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+    }
+    return widest;
+}
+
+} // namespace
+
+double evenDigitAdvance(const QString &text, const QFontMetricsF &metrics)
+{
+    const double widest = widestDigit(metrics);
+    double advance = 0;
+    QString run;
+    for (const QChar c : text) {
+        if (c.isDigit()) {
+            advance += metrics.horizontalAdvance(run) + widest;
+            run.clear();
+        } else {
+            run += c;
+        }
+    }
+    return advance + metrics.horizontalAdvance(run);
+}
+
+double drawEvenDigits(QPainter &painter, QPointF origin, const QString &text)
+{
+    const QFontMetricsF metrics(painter.font());
+    const double widest = widestDigit(metrics);
+    double x = origin.x();
+    QString run;
+    const auto flush = [&] {
+        if (!run.isEmpty()) {
+            painter.drawText(QPointF(x, origin.y()), run);
+            x += metrics.horizontalAdvance(run);
+            run.clear();
+        }
+    };
+    for (const QChar c : text) {
+        if (c.isDigit()) {
+            flush();
+            painter.drawText(QPointF(x + (widest - metrics.horizontalAdvance(c)) / 2, origin.y()), QString(c));
+            x += widest;
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    return x - origin.x();
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent)

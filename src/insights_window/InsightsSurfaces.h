@@ -9,6 +9,9 @@
 
 #include "widgets/OnboardingStyle.h"
 
+class QFontMetricsF;
+class QPainter;
+
 namespace quillby {
 
 // The shared colours of the Insights surfaces. The Insights window and its sheets are always
@@ -52,6 +55,13 @@ protected:
 QIcon insightsSymbol(const QString &designName, const QColor &color = InsightsColors::systemBlue());
 // A symbol in the secondary colour of the Insights palette.
 QIcon insightsSecondarySymbol(const QString &designName);
+
+// Numbers with digits of equal width: every digit takes a cell as wide as the font's widest
+// digit and is centred in it, so a number keeps its width and its digits their places while
+// they change. The advance of `text` drawn so, and the drawing from `origin` on the baseline
+// (returns the advance).
+double evenDigitAdvance(const QString &text, const QFontMetricsF &metrics);
+double drawEvenDigits(QPainter &painter, QPointF origin, const QString &text);
 
 // A label for computed or server text: never interpreted as markup.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);

@@ -135,6 +135,7 @@ void InsightsView::buildLayout()
     // Reached with Tab for scrolling by keyboard; a click in the report (selecting its text)
     // leaves the keyboard focus where it was.
     reportScroll_->setFocusPolicy(Qt::TabFocus);
+    reportScroll_->setAccessibleName(QStringLiteral("Insights report"));
     for (QWidget *page : {loadingPage_, calculatingPage_, unavailablePage_, static_cast<QWidget *>(collectingView_),
                           emptyPage_, static_cast<QWidget *>(reportScroll_)}) {
         stack_->addWidget(page);

@@ -3,6 +3,9 @@
 
 #include "insights_window/InsightsView.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+
 #include "history/HistoryCoordinator.h"
 #include "platform/Announcer.h"
 #include "insights_window/InsightsCollectingView.h"
@@ -15,6 +18,8 @@
 #include "insights_window/InsightsSurfaces.h"
 #include "widgets/AccessibilityMarks.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QLabel>
@@ -258,6 +263,17 @@ void InsightsView::render()
 
     placeProgressOverlay();
     focusAfterEnablingSaving(snapshot, state);
+    // Opened on the card or the report, or come to it from a page that had nothing to focus
+    // (loading, calculating): it takes the focus, so a screen reader reads it and Tab goes on
+    // from there. The report starts at the period shown.
+    if (QWidget *focus = window()->focusWidget(); !focus || !focus->isVisible()) {
+        if (state == InsightsViewState::collecting) {
+            collectingView_->takeFocus();
+        } else if (QAbstractButton *period = periodButtons_->checkedButton();
+                   state == InsightsViewState::report && period && period->isVisibleTo(window())) {
+            period->setFocus(Qt::OtherFocusReason);
+        }
+    }
 
     if (state != state_) {
         state_ = state;
@@ -323,7 +339,9 @@ void InsightsView::focusAfterEnablingSaving(const GlucoseHistorySnapshot *snapsh
     }
     focusAfterEnable_ = false;
     QWidget *page = stack_->currentWidget();
-    if (!focusFirstControlIn(page)) {
+    if (page == collectingView_) {
+        collectingView_->takeFocus();
+    } else if (!focusFirstControlIn(page)) {
         // A card without a control of its own (saving on, readings awaited) takes the focus
         // itself, so Tab goes on from there.
         page->setFocusPolicy(Qt::TabFocus);

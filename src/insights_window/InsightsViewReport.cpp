@@ -53,6 +53,7 @@ void InsightsView::buildReportContainer(const InsightsSummary &summary, GlucoseU
     column->setContentsMargins(32, 28, 32, 24);
     column->setSpacing(28);
     reportView_ = new InsightsReportView(summary, unit, inner);
+    reportView_->setAnnouncer(services_.announcer);
     column->addWidget(reportView_);
 
     reportNotes_ = new QWidget(inner);

@@ -7,6 +7,8 @@
 #include "insights_window/InsightsPresentation.h"
 #include "insights_window/InsightsSurfaces.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QResizeEvent>
 #include <QHBoxLayout>
@@ -16,8 +18,64 @@
 
 namespace quillby {
 
+namespace {
+
+constexpr char kPeriodSegment[] = "quillbyPeriodSegment";
+
+// A segment of the period picker is one choice of three: a radio button to assistive
+// technologies, checked while its period is the one shown (Qt makes a check box of a checkable
+// tool button).
+class PeriodSegmentAccessible final : public QAccessibleWidget {
+public:
+    explicit PeriodSegmentAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) {
+            text = button()->text();
+        }
+        return text;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString &action) override
+    {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+        } else if (button()->isEnabled()) {
+            button()->click();
+        }
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+};
+
+QAccessibleInterface *periodSegmentAccessible(const QString &, QObject *object)
+{
+    if (object && object->isWidgetType() && object->property(kPeriodSegment).toBool()) {
+        return new PeriodSegmentAccessible(static_cast<QWidget *>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QWidget *InsightsView::buildToolbar()
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&periodSegmentAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("insightsToolbar"));
     auto *row = new QHBoxLayout(bar);
@@ -38,6 +96,8 @@ QWidget *InsightsView::buildToolbar()
     periodButtons_->setExclusive(true);
     for (const int days : kPeriodOptions) {
         auto *button = new QToolButton(periodPicker_);
+        // Marked before anything about it is reported to assistive technologies.
+        button->setProperty(kPeriodSegment, true);
         button->setText(QStringLiteral("%1 days").arg(days));
         button->setObjectName(QStringLiteral("insightsPeriod%1").arg(days));
         button->setCheckable(true);

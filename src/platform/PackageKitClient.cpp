@@ -8,6 +8,7 @@
 #include <QDBusServiceWatcher>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace quillby {
@@ -90,14 +91,14 @@ QCoro::Task<bool> PackageKitClient::isAvailable()
         activatable.arguments().constFirst().toStringList().contains(kService);
 }
 
-QCoro::Task<PackageKitAuthorization> PackageKitClient::canAuthorize(QString actionId)
+QCoro::Task<PackageKitAuthorization> PackageKitClient::canAuthorize(QString actionId, std::chrono::milliseconds timeout)
 {
     if (!bus_.isConnected()) {
         co_return PackageKitAuthorization::unknown;
     }
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CanAuthorize"));
     message << actionId;
-    const QDBusMessage reply = co_await bus_.asyncCall(message, 30000);
+    const QDBusMessage reply = co_await bus_.asyncCall(message, static_cast<int>(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         co_return PackageKitAuthorization::unknown;
     }
@@ -116,13 +117,17 @@ QCoro::Task<PackageKitAuthorization> PackageKitClient::canAuthorize(QString acti
 
 QCoro::Task<PackageKitInstallResult> PackageKitClient::installFile(QString path, bool interactive,
                                                                    std::chrono::milliseconds timeout,
-                                                                   std::stop_token stop)
+                                                                   std::stop_token stop,
+                                                                   std::chrono::milliseconds unattendedCallTimeout)
 {
+    // Calls that never show a password prompt: PackageKit answers them at once or not at all.
+    const int callTimeoutMs =
+        interactive ? 30000 : static_cast<int>(std::min<qint64>(unattendedCallTimeout.count(), 30000));
     if (!bus_.isConnected()) {
         co_return PackageKitInstallResult{false, QStringLiteral("the system bus is not reachable")};
     }
     const QDBusMessage created = co_await bus_.asyncCall(
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateTransaction")), 30000);
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateTransaction")), callTimeoutMs);
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) {
         co_return PackageKitInstallResult{false, callFailure(created)};
     }
@@ -161,14 +166,14 @@ QCoro::Task<PackageKitInstallResult> PackageKitClient::installFile(QString path,
     QDBusMessage hints = QDBusMessage::createMethodCall(kService, transaction, kTransactionInterface,
                                                         QStringLiteral("SetHints"));
     hints << QStringList{interactive ? QStringLiteral("interactive=true") : QStringLiteral("interactive=false")};
-    co_await bus_.asyncCall(hints, 30000);   // a daemon without hints installs all the same
+    co_await bus_.asyncCall(hints, callTimeoutMs);   // a daemon without hints installs all the same
 
     // Flags 0: not "only trusted". A local file comes from no signed repository, so PackageKit
     // applies its untrusted-install action; our own signature check vouches for the file.
     QDBusMessage install = QDBusMessage::createMethodCall(kService, transaction, kTransactionInterface,
                                                           QStringLiteral("InstallFiles"));
     install << QVariant::fromValue(static_cast<qulonglong>(0)) << QStringList{path};
-    const QDBusMessage started = co_await bus_.asyncCall(install, kCallTimeoutMs);
+    const QDBusMessage started = co_await bus_.asyncCall(install, interactive ? kCallTimeoutMs : callTimeoutMs);
     if (started.type() != QDBusMessage::ReplyMessage) {
         unsubscribe();
         co_return PackageKitInstallResult{false, callFailure(started)};

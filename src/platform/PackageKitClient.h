@@ -35,12 +35,17 @@ public:
 
     // True when PackageKit runs or can be started on the bus.
     QCoro::Task<bool> isAvailable();
-    QCoro::Task<PackageKitAuthorization> canAuthorize(QString actionId);
+    // `unknown` too when PackageKit gives no answer within `timeout`.
+    QCoro::Task<PackageKitAuthorization> canAuthorize(QString actionId,
+                                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Installs the package file at `path` (an absolute path). `interactive`: the person asked
-    // for it, so polkit may ask for a password. Ends when PackageKit reports the transaction
-    // finished, PackageKit leaves the bus, `timeout` passes or stop is requested.
+    // for it, so polkit may ask for a password, and each call may wait that long; otherwise
+    // each call waits at most `unattendedCallTimeout` for PackageKit's answer. Ends when
+    // PackageKit reports the transaction finished, PackageKit leaves the bus, `timeout` passes
+    // or stop is requested.
     QCoro::Task<PackageKitInstallResult> installFile(QString path, bool interactive,
-                                                     std::chrono::milliseconds timeout, std::stop_token stop);
+                                                     std::chrono::milliseconds timeout, std::stop_token stop,
+                                                     std::chrono::milliseconds unattendedCallTimeout = std::chrono::seconds(30));
 
     // How long one method call may take (a password prompt included).
     static constexpr int kCallTimeoutMs = 5 * 60 * 1000;

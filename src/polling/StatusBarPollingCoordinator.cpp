@@ -317,7 +317,12 @@ QCoro::Task<void> StatusBarPollingCoordinator::applyReadings(GlucoseReadings fet
 
     lastFetchedHistoryCount_ = fetched.size();
     observedGlucoseHistory_ = mergeObservedReadings(observedGlucoseHistory_, fetched, provider_, fetchedAt);
-    const GlucoseReading shown = observedGlucoseHistory_.empty() ? fetched.back() : observedGlucoseHistory_.back();
+    // The newest reading is the one with the latest date, whatever the order of the reply.
+    const GlucoseReading shown =
+        observedGlucoseHistory_.empty()
+            ? *std::max_element(fetched.begin(), fetched.end(),
+                                [](const GlucoseReading &a, const GlucoseReading &b) { return a.date < b.date; })
+            : observedGlucoseHistory_.back();
 
     statusBar_->present(shown, now());
     statusBar_->refreshStatusItem();
@@ -371,11 +376,16 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleWake(std::stop_token stop)
     if (networkMonitor_->isReachable()) {
         co_await sleeper_->sleep(kWakeNetworkSettleDelay, stop);
     } else {
+        // Reachability is a hint, not a gate: a network the monitor cannot see (no default
+        // route, a backend that never reports) may still reach the service. Give the network
+        // its time to come back, then refresh either way; only a request that fails says offline.
         const bool reachable = co_await networkMonitor_->waitUntilReachable(kAuthReachabilityTimeout, stop);
-        if (!self || !reachable) {
+        if (!self || stop.stop_requested()) {
             co_return;
         }
-        co_await sleeper_->sleep(kReconnectSettleDelay, stop);
+        if (reachable) {
+            co_await sleeper_->sleep(kReconnectSettleDelay, stop);
+        }
     }
     if (!self || stop.stop_requested() || generation != generation_) {
         co_return;

@@ -10,7 +10,10 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
+#include <numeric>
+#include <vector>
 
 namespace quillby {
 
@@ -33,7 +36,19 @@ GlucoseReadings StatusBarPollingCoordinator::mergeObservedReadings(const Glucose
                                                                    GlucoseProvider provider, Date now)
 {
     if (describeProvider(provider).fetchReportsWholeWindow) {
-        return fetched;
+        // Used as fetched, but in date order whatever the order of the reply: its last reading
+        // is the newest, the one shown, alerted on and planned from.
+        std::vector<std::size_t> order(fetched.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&fetched](std::size_t a, std::size_t b) {
+            return fetched[a].date < fetched[b].date || (fetched[a].date == fetched[b].date && a < b);
+        });
+        GlucoseReadings ordered;
+        ordered.reserve(fetched.size());
+        for (const std::size_t index : order) {
+            ordered.push_back(fetched[index]);
+        }
+        return ordered;
     }
     // Keyed by exact date: a fetched reading replaces an observed one of the same time.
     // An earlier reading dated well ahead of now that this fetch no longer reports was a

@@ -140,15 +140,11 @@ QCoro::Task<void> StatusBarPollingCoordinator::reauthenticate(std::stop_token st
     QPointer<StatusBarPollingCoordinator> self(this);
     statusBar_->setActivity(StatusBarActivity::authenticating, now());
 
+    // Reachability is a hint, not a gate: wait a while for the network, then sign in either
+    // way. Only a sign-in that fails for want of a network shows the offline state.
     if (!networkMonitor_->isReachable()) {
-        const bool reachable = co_await networkMonitor_->waitUntilReachable(kAuthReachabilityTimeout, stop);
+        co_await networkMonitor_->waitUntilReachable(kAuthReachabilityTimeout, stop);
         if (!self || stop.stop_requested()) {
-            co_return;
-        }
-        if (!reachable) {
-            recordFailure(StatusBarPollOutcome::networkError());
-            rescheduleFromSchedule(now());
-            presentOfflineError();
             co_return;
         }
     }
@@ -200,14 +196,11 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleNoData(bool isRetry, std::s
     }
 
     // A provider whose empty list often means a stale session, on a first try: sign in again
-    // once, when the network allows it, and retry.
+    // once and retry. A network the monitor calls unreachable gets a moment to come back, but
+    // is tried either way (reachability is a hint); a sign-in that fails shows no data.
     if (!networkMonitor_->isReachable()) {
-        const bool reachable = co_await networkMonitor_->waitUntilReachable(kNoDataReachabilityTimeout, stop);
+        co_await networkMonitor_->waitUntilReachable(kNoDataReachabilityTimeout, stop);
         if (!self || stop.stop_requested()) {
-            co_return;
-        }
-        if (!reachable) {
-            presentNoDataState();
             co_return;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/JsonNesting.h"
 #include "providers/DexcomReadingRecord.h"
+#include "providers/GlucoseReadingError.h"
 #include "providers/HttpExchange.h"
 #include "providers/LibreLinkUpDates.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string_view>
 
 namespace quillby {
@@ -401,18 +403,55 @@ QCoro::Task<GlucoseReadings> DexcomAPI::fetchLatestReadings(std::stop_token stop
         }
     }
 
+    // A record that fails its value, trend or date check is left out: one bad record, kept in
+    // the 24-hour reply for as long as it is part of it, must not hide every good one. Only a
+    // reply of records none of which is usable fails.
     GlucoseReadings readings;
     readings.reserve(parsed.size());
+    std::optional<GlucoseReadingError> firstRejection;
+    std::size_t rejected = 0;
     for (const auto &record : parsed) {
-        GlucoseReading reading = glucoseReadingFromDexcomJSON(record);
-        // A value of zero, below zero or not finite is no glucose reading.
-        if (!std::isfinite(reading.mgdL) || !(reading.mgdL > 0)) {
-            throw GlucoseReadingError(GlucoseReadingError::Case::invalidFormat);
+        try {
+            GlucoseReading reading = glucoseReadingFromDexcomJSON(record);
+            // A value of zero, below zero or not finite is no glucose reading.
+            if (!std::isfinite(reading.mgdL) || !(reading.mgdL > 0)) {
+                throw GlucoseReadingError(GlucoseReadingError::Case::invalidFormat);
+            }
+            readings.push_back(std::move(reading));
+        } catch (const GlucoseReadingError &error) {
+            if (!firstRejection) {
+                firstRejection = error;
+            }
+            ++rejected;
         }
-        readings.push_back(std::move(reading));
     }
+    if (firstRejection) {
+        logger_.warning("Left out " + std::to_string(rejected) + " of " + std::to_string(parsed.size()) +
+                        " readings of the reply: " + firstRejection->what());
+        if (readings.empty()) {
+            throw *firstRejection;
+        }
+    }
+    co_return orderedOldestFirst(std::move(readings));
+}
+
+GlucoseReadings DexcomAPI::orderedOldestFirst(GlucoseReadings readings)
+{
+    // The service lists the newest first; whatever order a reply comes in, the list is made
+    // oldest first by date, so its last reading is the newest. Readings of one time keep
+    // the order the newest-first listing implies.
     std::reverse(readings.begin(), readings.end());
-    co_return removeCloseDuplicates(readings);
+    std::vector<std::size_t> order(readings.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&readings](std::size_t a, std::size_t b) {
+        return readings[a].date < readings[b].date || (readings[a].date == readings[b].date && a < b);
+    });
+    GlucoseReadings sorted;
+    sorted.reserve(readings.size());
+    for (const std::size_t index : order) {
+        sorted.push_back(std::move(readings[index]));
+    }
+    return removeCloseDuplicates(sorted);
 }
 
 GlucoseReadings DexcomAPI::removeCloseDuplicates(const GlucoseReadings &readings)

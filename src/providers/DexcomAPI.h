@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/ScopedLogger.h"
 #include "core/async/AsyncSerialQueue.h"
 #include "providers/GlucoseAPIProtocol.h"
 #include "providers/HttpExchange.h"
@@ -51,6 +52,8 @@ public:
 
     // Drops a reading that repeats the last kept one within 30 s with the same value and trend.
     static GlucoseReadings removeCloseDuplicates(const GlucoseReadings &readings);
+    // The readings sorted by date, oldest first, then without close duplicates.
+    static GlucoseReadings orderedOldestFirst(GlucoseReadings readings);
 
 private:
     enum class Endpoint { authenticatePublisherAccount, loginPublisherAccountById, readLatestGlucoseValues };
@@ -83,6 +86,7 @@ private:
     std::chrono::milliseconds requestTimeout_;
     std::shared_ptr<const Clock> clock_;
     AsyncSerialQueue queue_;
+    ScopedLogger logger_{"DexcomAPI"};
 };
 
 } // namespace quillby

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/ScopedLogger.h"
 #include "core/async/AsyncSerialQueue.h"
 #include "providers/GlucoseAPIProtocol.h"
 #include "providers/HttpExchange.h"
@@ -87,6 +88,7 @@ private:
     std::map<std::string, std::string> hosts_;
     std::chrono::milliseconds requestTimeout_;
     AsyncSerialQueue queue_;
+    ScopedLogger logger_{"LibreLinkUpAPI"};
 };
 
 } // namespace quillby

@@ -147,12 +147,14 @@ std::string trendText(const nlohmann::json &measurement)
     }
 }
 
-GlucoseReading readingFrom(const nlohmann::json &measurement, double sampleDuration)
+// The reading of a measurement, or nothing when its value is not above 0 or no format reads
+// its timestamp.
+std::optional<GlucoseReading> readingFrom(const nlohmann::json &measurement, double sampleDuration)
 {
     const double value = measurement.at("ValueInMgPerDl").get<double>();
     const auto date = librelinkup::parseTimestamp(measurement.at("FactoryTimestamp").get<std::string>());
     if (!std::isfinite(value) || !(value > 0) || !date) {
-        throw Error(Error::Case::invalidReading);
+        return std::nullopt;
     }
     return GlucoseReading(value, trendText(measurement), *date, sampleDuration, GlucoseProvider::libreLinkUp);
 }
@@ -248,14 +250,16 @@ QByteArray LibreLinkUpAPI::validateResponse(const HttpReply &reply, bool isSignI
     }
     if ((reply.status == 401 || reply.status == 403) && !isJSON) {
         // A page that is not JSON (a proxy's or CDN's block page) says nothing about the
-        // credentials. A 401 still ends the session; a 403 block page keeps it, since signing
-        // in again on every retry makes a block worse, and says the service refused us.
+        // credentials. A 403 block page keeps the session, since signing in again on every
+        // retry makes a block worse, and says the service refused us. A 401 to a signed request
+        // ends the session whatever its body: the request signs in again once and is repeated.
         if (reply.status == 403) {
             throw Error(Error::Case::connectionRefused);
         }
-        ticket_.reset();
-        accountHash_.reset();
-        throw Error(Error::Case::invalidResponse);
+        if (isSignIn) {
+            throw Error(Error::Case::invalidResponse);
+        }
+        throw Error(Error::Case::sessionExpired);
     }
     if (reply.status == 401 || reply.status == 403 || status == 2) {
         throw Error(isSignIn ? Error::Case::authenticationFailed : Error::Case::sessionExpired);
@@ -368,18 +372,33 @@ QCoro::Task<GlucoseReadings> LibreLinkUpAPI::fetchLatestReadings(std::stop_token
     const nlohmann::json graph = envelopeData(body);
     const nlohmann::json *connection = field(graph, "connection");
     const nlohmann::json *graphData = field(graph, "graphData");
-    if (!connection || !isConnectionPayload(*connection) || !graphData || !graphData->is_array() ||
-        !std::all_of(graphData->begin(), graphData->end(), isMeasurement)) {
+    if (!connection || !isConnectionPayload(*connection) || !graphData || !graphData->is_array()) {
         throw Error(Error::Case::invalidResponse);
     }
     if (connection->at("patientId").get<std::string>() != patientId) {
         throw Error(Error::Case::connectionUnavailable);
     }
 
+    // A point that fails its value or date check is left out, with one log line for the
+    // reply: one bad point must not hide the good ones. Only a reply whose points are all bad
+    // fails.
     std::map<Date, GlucoseReading> byTime;
+    std::size_t offered = 0;
+    std::size_t rejected = 0;
+    const auto take = [&](const nlohmann::json &measurement, double sampleDuration) {
+        ++offered;
+        std::optional<GlucoseReading> reading;
+        if (isMeasurement(measurement)) {
+            reading = readingFrom(measurement, sampleDuration);
+        }
+        if (!reading) {
+            ++rejected;
+            return;
+        }
+        byTime.insert_or_assign(reading->date, std::move(*reading));
+    };
     for (const auto &point : *graphData) {
-        GlucoseReading reading = readingFrom(point, 300);
-        byTime.insert_or_assign(reading.date, std::move(reading));
+        take(point, 300);
     }
     for (const nlohmann::json *payload : {&chosen, connection}) {
         const nlohmann::json *current = field(*payload, "glucoseMeasurement");
@@ -387,12 +406,15 @@ QCoro::Task<GlucoseReadings> LibreLinkUpAPI::fetchLatestReadings(std::stop_token
             current = field(*payload, "glucoseItem");
         }
         if (current) {
-            GlucoseReading reading = readingFrom(*current, 60);
-            byTime.insert_or_assign(reading.date, std::move(reading));
+            take(*current, 60);
         }
     }
+    if (rejected > 0) {
+        logger_.warning("Left out " + std::to_string(rejected) + " of " + std::to_string(offered) +
+                        " readings of the reply: " + Error(Error::Case::invalidReading).what());
+    }
     if (byTime.empty()) {
-        throw Error(Error::Case::noReadingsAvailable);
+        throw Error(rejected > 0 ? Error::Case::invalidReading : Error::Case::noReadingsAvailable);
     }
     GlucoseReadings readings;
     readings.reserve(byTime.size());

@@ -3,6 +3,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillby::appcast {
 
@@ -89,11 +90,11 @@ bool isSparkle(const QXmlStreamReader &reader)
 }
 
 // The item, or nothing when one of its texts is not one a release would have.
-std::optional<AppcastItem> readItem(QXmlStreamReader &reader)
+std::optional<AppcastItem> readItem(QXmlStreamReader &reader, const std::stop_token &stop)
 {
     AppcastItem item;
     QUrl enclosure;
-    while (reader.readNextStartElement()) {
+    while (!stop.stop_requested() && reader.readNextStartElement()) {
         const auto name = reader.name();
         if (isSparkle(reader)) {
             if (name == QLatin1String("version")) {
@@ -128,13 +129,14 @@ std::optional<AppcastItem> readItem(QXmlStreamReader &reader)
                         enclosure = webLink(attribute.value().toString());
                     }
                     file.url = fileLink(attribute.value().toString());
+                    file.insecureURL = file.url.isEmpty() && !attribute.value().trimmed().isEmpty();
                 } else if (!sparkle && attribute.name() == QLatin1String("length")) {
                     bool ok = false;
                     const qint64 length = attribute.value().trimmed().toLongLong(&ok);
                     file.length = ok && length >= 0 ? length : -1;
                 }
             }
-            if (!file.url.isEmpty()) {
+            if (!file.url.isEmpty() || file.insecureURL) {
                 item.enclosures.push_back(std::move(file));
             }
             reader.skipCurrentElement();
@@ -239,10 +241,114 @@ int compareParts(const Part &a, const Part &b)
     return compareUnits(a.text, b.text, !a.isNumber);
 }
 
+// Finds `token` from `from`; the index just past it, or -1.
+qsizetype skipPast(const QByteArray &bytes, qsizetype from, const char *token)
+{
+    const qsizetype found = bytes.indexOf(token, from);
+    return found < 0 ? -1 : found + static_cast<qsizetype>(qstrlen(token));
+}
+
+bool startsAt(const QByteArray &bytes, qsizetype at, const char *token)
+{
+    const auto length = static_cast<qsizetype>(qstrlen(token));
+    return at + length <= bytes.size() && std::memcmp(bytes.constData() + at, token, static_cast<size_t>(length)) == 0;
+}
+
+bool isMarkupSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 } // namespace
 
-std::optional<std::vector<AppcastItem>> parse(const QByteArray &bytes)
+bool isWithinBounds(const QByteArray &bytes)
 {
+    if (bytes.size() > kMaximumFeedBytes) {
+        return false;
+    }
+    const qsizetype size = bytes.size();
+    int elements = 0;
+    int namespaces = 0;
+    int depth = 0;
+    qsizetype at = 0;
+    while ((at = bytes.indexOf('<', at)) >= 0) {
+        if (startsAt(bytes, at, "<!--")) {
+            at = skipPast(bytes, at + 4, "-->");
+        } else if (startsAt(bytes, at, "<![CDATA[")) {
+            at = skipPast(bytes, at + 9, "]]>");
+        } else if (startsAt(bytes, at, "<?")) {
+            at = skipPast(bytes, at + 2, "?>");
+        } else if (startsAt(bytes, at, "<!")) {
+            at = skipPast(bytes, at + 2, ">");   // a declaration: the reader refuses it
+        } else if (startsAt(bytes, at, "</")) {
+            at = skipPast(bytes, at + 2, ">");
+            --depth;
+        } else {
+            // A start tag: its name, then attributes up to ">" or "/>".
+            if (++elements > kMaximumElements) {
+                return false;
+            }
+            ++at;
+            while (at < size && !isMarkupSpace(bytes[at]) && bytes[at] != '>' && bytes[at] != '/') {
+                ++at;
+            }
+            int attributes = 0;
+            bool closed = false;
+            while (at < size) {
+                while (at < size && isMarkupSpace(bytes[at])) {
+                    ++at;
+                }
+                if (at >= size) {
+                    break;
+                }
+                if (bytes[at] == '>') {
+                    ++at;
+                    closed = true;
+                    ++depth;
+                    break;
+                }
+                if (bytes[at] == '/') {
+                    at += 2;   // "/>"
+                    closed = true;
+                    break;
+                }
+                const qsizetype nameStart = at;
+                while (at < size && bytes[at] != '=' && bytes[at] != '>' && !isMarkupSpace(bytes[at])) {
+                    ++at;
+                }
+                if (++attributes > kMaximumAttributesPerElement) {
+                    return false;
+                }
+                if (startsAt(bytes, nameStart, "xmlns") && ++namespaces > kMaximumNamespaceDeclarations) {
+                    return false;
+                }
+                while (at < size && (isMarkupSpace(bytes[at]) || bytes[at] == '=')) {
+                    ++at;
+                }
+                if (at < size && (bytes[at] == '"' || bytes[at] == '\'')) {
+                    const qsizetype end = bytes.indexOf(bytes[at], at + 1);
+                    at = end < 0 ? size : end + 1;
+                }
+            }
+            if (!closed) {
+                return false;
+            }
+            if (depth > kMaximumDepth) {
+                return false;
+            }
+        }
+        if (at < 0) {
+            return false;   // markup left open: not a feed
+        }
+    }
+    return true;
+}
+
+std::optional<std::vector<AppcastItem>> parse(const QByteArray &bytes, std::stop_token stop)
+{
+    if (!isWithinBounds(bytes)) {
+        return std::nullopt;
+    }
     QXmlStreamReader reader(bytes);
     // An update feed has no document type declaration: refusing one refuses every entity
     // declaration, and so every entity expansion, before any text is read.
@@ -256,15 +362,15 @@ std::optional<std::vector<AppcastItem>> parse(const QByteArray &bytes)
     }
     std::vector<AppcastItem> items;
     bool sawChannel = false;
-    while (reader.readNextStartElement()) {
+    while (!stop.stop_requested() && reader.readNextStartElement()) {
         if (reader.name() != QLatin1String("channel")) {
             reader.skipCurrentElement();
             continue;
         }
         sawChannel = true;
-        while (reader.readNextStartElement()) {
+        while (!stop.stop_requested() && reader.readNextStartElement()) {
             if (reader.name() == QLatin1String("item")) {
-                std::optional<AppcastItem> item = readItem(reader);
+                std::optional<AppcastItem> item = readItem(reader, stop);
                 if (item && !item->version.isEmpty()) {
                     items.push_back(std::move(*item));
                 }
@@ -273,7 +379,7 @@ std::optional<std::vector<AppcastItem>> parse(const QByteArray &bytes)
             }
         }
     }
-    if (reader.hasError() || !sawChannel) {
+    if (reader.hasError() || !sawChannel || stop.stop_requested()) {
         return std::nullopt;
     }
     return items;

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace quillby {
@@ -13,7 +14,8 @@ namespace quillby {
 // signature ("sparkle:edSignature", standard Base64 of the 64 signature bytes, over the whole
 // file) and the system it is built for ("sparkle:os", e.g. "linux-amd64"; empty when not stated).
 struct AppcastEnclosure {
-    QUrl url;               // https, or plain http to a loopback address
+    QUrl url;               // https, or plain http to a loopback address; empty when not one of those
+    bool insecureURL = false; // the feed gave an address, but not a secure one (so `url` is empty)
     qint64 length = -1;     // -1 when not stated or not a whole number
     QByteArray edSignature; // the 64 decoded bytes; empty when missing or not a signature
     QString os;
@@ -35,11 +37,24 @@ struct AppcastItem {
 
 namespace appcast {
 
-// The items of a feed that carry a version; nothing when the bytes are not an RSS feed or
-// carry a document type declaration (and with it entity declarations). Items whose version
-// texts are long, span lines or hold control or format characters are left out. Every text is
-// plain text; links that are not https web pages are dropped.
-std::optional<std::vector<AppcastItem>> parse(const QByteArray &bytes);
+// What a feed may hold before it is read at all. A real feed has a few elements per release,
+// a handful of attributes on each and one namespace declaration; these bounds keep the reader's
+// work linear in the size (its attribute and namespace checks are quadratic otherwise).
+inline constexpr qsizetype kMaximumFeedBytes = 2 * 1024 * 1024;
+inline constexpr int kMaximumElements = 20000;
+inline constexpr int kMaximumAttributesPerElement = 32;
+inline constexpr int kMaximumNamespaceDeclarations = 32;
+inline constexpr int kMaximumDepth = 32;
+
+// True when the feed's markup stays within the bounds above (a linear scan, before any parse).
+bool isWithinBounds(const QByteArray &bytes);
+
+// The items of a feed that carry a version; nothing when the bytes are not an RSS feed, exceed
+// the bounds above, carry a document type declaration (and with it entity declarations), or
+// stop is requested while they are read. Items whose version texts are long, span lines or hold
+// control or format characters are left out. Every text is plain text; links that are not https
+// web pages are dropped.
+std::optional<std::vector<AppcastItem>> parse(const QByteArray &bytes, std::stop_token stop = {});
 
 // Compares versions as release numbers: negative, zero or positive like strcmp, and a total
 // order. A version is a list of parts: runs of ASCII digits are numbers, runs of other

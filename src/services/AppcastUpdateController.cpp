@@ -8,6 +8,7 @@
 #include "services/UpdateDownload.h"
 #include "services/UpdatePackage.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -147,7 +148,22 @@ struct StagedInstall {
     QString path;                // the private copy, when accepted
     bool notCopied = false;      // the copy could not be written (a failure, not a refusal)
     bool gone = false;           // the download is no longer there (a cache clean-up, say)
+    QByteArray digest = {};      // SHA-256 of the checked bytes, when accepted
 };
+
+QByteArray digestOf(const QByteArray &content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+}
+
+// Whether the private copy still holds the checked bytes: PackageKit reads it by its path, so
+// a program of this user could have replaced it while the install ran.
+bool stillHolds(const QString &path, const QByteArray &digest)
+{
+    const std::optional<QByteArray> content =
+        update_package::readWithoutFollowingLinks(path, AppcastUpdateController::kMaximumPackageBytes);
+    return content && digestOf(*content) == digest;
+}
 
 StagedInstall stageForInstall(const QString &path, const QString &folder, const QByteArray &publicKey,
                               const QByteArray &signature, const QString &packageName, const QString &architecture,
@@ -174,7 +190,7 @@ StagedInstall stageForInstall(const QString &path, const QString &folder, const 
         removePrivateCopy(*copy);
         return {fields, {}, false};
     }
-    return {{true, {}}, *copy, false};
+    return {{true, {}}, *copy, false, false, digestOf(*content)};
 }
 
 } // namespace
@@ -227,7 +243,18 @@ QCoro::Task<void> AppcastUpdateController::runSchedule(QPointer<AppcastUpdateCon
     if (self) {
         co_await self->resolveInstallSupport();
     }
+    bool first = true;
     while (self && !stop.stop_requested()) {
+        if (!first && self->support_ == UpdateInstallSupport::installs) {
+            co_await self->refreshAuthorization();
+            if (!self || stop.stop_requested()) {
+                co_return;
+            }
+        }
+        first = false;
+        // A download that failed is tried again once a day, not on every click of the menu.
+        self->failedVersion_.clear();
+        self->failedDownload_.clear();
         co_await self->check(stop);
         if (!self || stop.stop_requested()) {
             co_return;
@@ -315,8 +342,9 @@ QCoro::Task<UpdateCheckOutcome> AppcastUpdateController::fetch(std::stop_token s
         std::optional<AppcastItem> newest;
     };
     const QString currentVersion = deps_.currentVersion;
-    const Read read = co_await runInThreadPool(*deps_.parsePool, [body = reply.body] {
-        const auto items = appcast::parse(body);
+    // The reader gives up when the controller stops (Quit), so Quit never waits for it.
+    const Read read = co_await runInThreadPool(*deps_.parsePool, [body = reply.body, stop] {
+        const auto items = appcast::parse(body, stop);
         return items ? Read{true, appcast::newest(*items)} : Read{};
     });
     if (stop.stop_requested()) {
@@ -373,16 +401,12 @@ QCoro::Task<UpdateInstallSupport> AppcastUpdateController::resolveInstallSupport
             }
             support = available ? UpdateInstallSupport::installs : UpdateInstallSupport::noPackageKit;
             if (available) {
-                // What Settings tells the person: whether an install here needs the password.
-                const PackageKitAuthorization answer =
-                    co_await packageKit->canAuthorize(PackageKitClient::kInstallUntrustedAction);
+                // Asked now, with a short bound, and kept: Settings shows it, and sleep and Quit
+                // install only on a kept "yes", never waiting for PackageKit then.
+                co_await refreshAuthorization();
                 if (!self) {
                     co_return UpdateInstallSupport::checking;
                 }
-                authorization_ = answer == PackageKitAuthorization::yes           ? UpdateInstallAuthorization::withoutPassword
-                                 : answer == PackageKitAuthorization::interactive ? UpdateInstallAuthorization::withPassword
-                                 : answer == PackageKitAuthorization::no          ? UpdateInstallAuthorization::notAllowed
-                                                                                  : UpdateInstallAuthorization::unknown;
             }
         }
     }
@@ -393,6 +417,31 @@ QCoro::Task<UpdateInstallSupport> AppcastUpdateController::resolveInstallSupport
         }
     }
     co_return support_;
+}
+
+QCoro::Task<void> AppcastUpdateController::refreshAuthorization()
+{
+    QPointer<AppcastUpdateController> self(this);
+    std::shared_ptr<PackageKitClient> packageKit = deps_.packageKit;
+    if (!packageKit) {
+        co_return;
+    }
+    const PackageKitAuthorization answer =
+        co_await packageKit->canAuthorize(PackageKitClient::kInstallUntrustedAction, deps_.packageKitAnswerTimeout);
+    if (!self) {
+        co_return;
+    }
+    const UpdateInstallAuthorization authorization =
+        answer == PackageKitAuthorization::yes           ? UpdateInstallAuthorization::withoutPassword
+        : answer == PackageKitAuthorization::interactive ? UpdateInstallAuthorization::withPassword
+        : answer == PackageKitAuthorization::no          ? UpdateInstallAuthorization::notAllowed
+                                                         : UpdateInstallAuthorization::unknown;
+    if (authorization != authorization_) {
+        authorization_ = authorization;
+        if (installStatusDidChange && support_ != UpdateInstallSupport::checking) {
+            installStatusDidChange();
+        }
+    }
 }
 
 void AppcastUpdateController::afterCheck(const UpdateCheckOutcome &outcome)
@@ -423,8 +472,15 @@ bool AppcastUpdateController::canDownload() const
     if (!refusedVersion_.isEmpty() && lastOutcome_->item->version == refusedVersion_) {
         return false;
     }
+    if (!failedVersion_.isEmpty() && lastOutcome_->item->version == failedVersion_) {
+        return false;
+    }
+    // This account may not install software: a download would only wait for nothing.
+    if (authorization_ == UpdateInstallAuthorization::notAllowed) {
+        return false;
+    }
     const auto enclosure = appcast::enclosureFor(*lastOutcome_->item, deps_.architecture);
-    return enclosure && enclosure->length >= 0 && enclosure->edSignature.size() == 64;
+    return enclosure && !enclosure->url.isEmpty() && enclosure->length >= 0 && enclosure->edSignature.size() == 64;
 }
 
 QString AppcastUpdateController::manualInstallReason() const
@@ -433,9 +489,18 @@ QString AppcastUpdateController::manualInstallReason() const
         lastOutcome_->kind != UpdateCheckOutcome::Kind::newerVersion || !lastOutcome_->item) {
         return {};
     }
+    if (authorization_ == UpdateInstallAuthorization::notAllowed) {
+        return QStringLiteral("this account may not install software");
+    }
+    if (!failedVersion_.isEmpty() && lastOutcome_->item->version == failedVersion_) {
+        return QStringLiteral("its download failed (%1)").arg(failedDownload_);
+    }
     const auto enclosure = appcast::enclosureFor(*lastOutcome_->item, deps_.architecture);
     if (!enclosure) {
         return QStringLiteral("the update feed offers no package of it for this computer");
+    }
+    if (enclosure->url.isEmpty()) {
+        return QStringLiteral("the update feed gives its package an address that is not secure (https)");
     }
     if (enclosure->edSignature.size() != 64) {
         return QStringLiteral("its package carries no signature");
@@ -460,6 +525,24 @@ void AppcastUpdateController::refuseVersion(const QString &version)
     }
 }
 
+void AppcastUpdateController::downloadFailed(const QString &version, const QString &failure, bool askedFromMenu)
+{
+    if (!askedFromMenu) {
+        return;   // a download in the background: the menu's first click tries again
+    }
+    const bool told = failedVersion_ == version;
+    failedVersion_ = version;
+    failedDownload_ = failure;
+    if (!lastOutcome_ || !lastOutcome_->item || lastOutcome_->item->version != version) {
+        return;
+    }
+    lastOutcome_->installable = false;
+    lastOutcome_->manualInstallReason = manualInstallReason();
+    if (!told && deps_.presentFailedDownload) {
+        deps_.presentFailedDownload(*lastOutcome_->item, failure);
+    }
+}
+
 void AppcastUpdateController::startDownload(const AppcastItem &item, bool installAfterwards)
 {
     cancelDownload();
@@ -481,11 +564,16 @@ void AppcastUpdateController::cancelDownload()
 
 void AppcastUpdateController::dropPending()
 {
+    const bool dropped = pending_.has_value();
     if (pending_) {
         QFile::remove(pending_->path);
         pending_.reset();
     }
-    setInstallFailure({});
+    if (!installFailure_.isEmpty()) {
+        setInstallFailure({});
+    } else if (dropped && installStatusDidChange) {
+        installStatusDidChange();   // nothing waits any more (the sleep lock goes)
+    }
 }
 
 void AppcastUpdateController::setInstallFailure(const QString &failure)
@@ -514,14 +602,20 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
             emit self->downloadFinished(pending);
         }
     };
+    const auto fail = [&self, &finish, version = item.version](const QString &failure) {
+        const bool askedFromMenu = self->installAfterDownload_;
+        self->installAfterDownload_ = false;
+        self->logger_.error("Update download failed: " + failure.toStdString());
+        finish(false);
+        self->downloadFailed(version, failure, askedFromMenu);
+    };
 
     const bool ready = co_await runInThreadPool(*pool, [folder] { return makePrivateFolder(folder); });
     if (!self || stop.stop_requested()) {
         co_return;
     }
     if (!ready) {
-        self->logger_.error("Update download failed: the download folder could not be made");
-        finish(false);
+        fail(QStringLiteral("the download folder could not be made"));
         co_return;
     }
     const auto check = [path, key = d.publicKey, enclosure = *enclosure, name = d.packageName,
@@ -563,8 +657,7 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
         co_return;
     }
     if (result.kind != UpdateDownloadResult::Kind::complete) {
-        self->logger_.error("Update download failed: " + result.failure.toStdString());
-        finish(false);
+        fail(result.failure);
         co_return;
     }
 
@@ -630,15 +723,9 @@ QCoro::Task<bool> AppcastUpdateController::installPendingUpdateWithoutPrompt(boo
     if (!pending_ || installing_ || !deps_.packageKit) {
         co_return false;
     }
-    std::shared_ptr<PackageKitClient> packageKit = deps_.packageKit;
-    const PackageKitAuthorization authorization =
-        co_await packageKit->canAuthorize(PackageKitClient::kInstallUntrustedAction);
-    if (!self || !pending_ || installing_) {
-        co_return false;
-    }
-    if (authorization != PackageKitAuthorization::yes) {
-        // A password prompt would wait for someone who may be walking away: the update waits
-        // for the menu.
+    if (authorization_ != UpdateInstallAuthorization::withoutPassword) {
+        // A password prompt would wait for someone who may be walking away, and a PackageKit that
+        // gave no answer would keep Quit waiting: the update waits for the menu.
         co_return false;
     }
     const PendingInstall install = *pending_;
@@ -687,12 +774,36 @@ QCoro::Task<bool> AppcastUpdateController::runInstall(QPointer<AppcastUpdateCont
 
     std::shared_ptr<PackageKitClient> packageKit = self->deps_.packageKit;
     const PackageKitInstallResult result =
-        packageKit ? co_await packageKit->installFile(staged.path, interactive, self->deps_.installTimeout,
-                                                      self->stop_.get_token())
+        packageKit ? co_await packageKit->installFile(
+                         staged.path, interactive,
+                         interactive ? self->deps_.installTimeout : self->deps_.unattendedInstallTimeout,
+                         self->stop_.get_token(), self->deps_.packageKitAnswerTimeout)
                    : PackageKitInstallResult{false, QStringLiteral("PackageKit is not available")};
-    removePrivateCopy(staged.path);
     if (!self) {
+        removePrivateCopy(staged.path);
         co_return result.succeeded;
+    }
+    const bool unchanged = co_await runInThreadPool(*pool, [path = staged.path, digest = staged.digest] {
+        const bool held = stillHolds(path, digest);
+        removePrivateCopy(path);
+        return held;
+    });
+    if (!self) {
+        co_return result.succeeded && unchanged;
+    }
+    if (result.succeeded && !unchanged) {
+        // What was installed may not be what was checked: say so, start nothing, and keep the
+        // checked download for an install that can put the right package back.
+        self->installing_ = false;
+        self->logger_.error("Update install suspect: the file PackageKit was given was replaced while it installed");
+        if (!self->pending_) {
+            self->pending_ = install;
+        }
+        self->setInstallFailure(QStringLiteral("the update file was replaced while it was installed, so the installed "
+                                               "package may not be the checked one"));
+        self->report(SparkleUpdateState::updateReady);
+        emit self->installFinished(false);
+        co_return false;
     }
     self->installing_ = false;
     if (result.succeeded) {

@@ -44,7 +44,7 @@ public:
     static inline const QString kLastCheckKey = QStringLiteral("QuillbyLastUpdateCheckAt");
     static constexpr double kCheckInterval = 86400;
     // A feed is a few kilobytes per release; a larger reply is not read.
-    static constexpr qint64 kMaximumFeedBytes = 2 * 1024 * 1024;
+    static constexpr qint64 kMaximumFeedBytes = appcast::kMaximumFeedBytes;
     // No package of this program comes near this, whatever a feed states.
     static constexpr qint64 kMaximumPackageBytes = 256 * 1024 * 1024;
 
@@ -65,6 +65,9 @@ public:
         // Tells the person, once per version, that the newer version's file failed its checks
         // and was not installed, with the item's download page (none: only logged).
         std::function<void(const AppcastItem &)> presentRefusedUpdate;
+        // Tells the person, once per version, that a download they asked for from the menu failed
+        // and why, with the item's download page (none: only logged).
+        std::function<void(const AppcastItem &, const QString &failure)> presentFailedDownload;
 
         // --- Installing (all needed; any missing: newer versions are only reported) ---
         QByteArray publicKey;              // the raw 32-byte Ed25519 key the packages are signed with
@@ -79,6 +82,11 @@ public:
         std::function<void()> relaunch;
         std::chrono::milliseconds downloadStallTimeout{60000};
         std::chrono::milliseconds installTimeout{30 * 60 * 1000};
+        // How long a call to PackageKit that shows no password prompt may wait for its answer
+        // (CanAuthorize, and each call of an install at sleep or Quit), and how long such an
+        // install may take: Quit never waits longer than these.
+        std::chrono::milliseconds packageKitAnswerTimeout{5000};
+        std::chrono::milliseconds unattendedInstallTimeout{2 * 60 * 1000};
     };
 
     explicit AppcastUpdateController(Dependencies dependencies, QObject *parent = nullptr);
@@ -100,6 +108,8 @@ public:
 
     // Finds out once whether updates are installed here (start() does this before its first check).
     QCoro::Task<UpdateInstallSupport> resolveInstallSupport();
+    // Asks PackageKit again whether an install needs a password here (each scheduled check does).
+    QCoro::Task<void> refreshAuthorization();
     bool isDownloading() const { return download_.has_value(); }
     bool isInstalling() const { return installing_; }
     QString pendingInstallPath() const { return pending_ ? pending_->path : QString(); }
@@ -139,6 +149,9 @@ private:
     // A file of `version` failed its checks: it is never fetched again in this run, and the
     // person hears of it once.
     void refuseVersion(const QString &version);
+    // A download of `version` failed. When the menu asked for it, the person hears why, once, and
+    // the menu does not fetch it again until the next scheduled check.
+    void downloadFailed(const QString &version, const QString &failure, bool askedFromMenu);
     static QCoro::Task<void> runDownload(QPointer<AppcastUpdateController> self, AppcastItem item,
                                          std::stop_token stop);
     static QCoro::Task<bool> runInstall(QPointer<AppcastUpdateController> self, PendingInstall install,
@@ -158,6 +171,8 @@ private:
     bool installing_ = false;
     QString installFailure_;
     QString refusedVersion_;
+    QString failedVersion_;
+    QString failedDownload_;   // why the download of failedVersion_ failed
     QString manualReasonLoggedFor_;
 };
 

@@ -28,12 +28,14 @@ UpdateChecker::UpdateChecker(Dependencies dependencies, QObject *parent)
     sparkleController_->updateStateDidChange = [self](SparkleUpdateState state) {
         if (self) {
             self->sparkleStateDidChange(state);
+            self->updateSleepLock();
         }
     };
     sparkleController_->installStatusDidChange = [self] {
         if (self) {
             emit self->updateInstallFailureChanged();
             emit self->updateInstallSupportChanged();
+            self->updateSleepLock();
         }
     };
 }
@@ -84,38 +86,97 @@ void UpdateChecker::stop()
     }
 }
 
-void UpdateChecker::installDownloadedUpdateNow(const QString &reason)
+void UpdateChecker::setSleepDelay(std::shared_ptr<LogindSleepDelay> logind, std::chrono::milliseconds installTakes)
 {
-    if (!sparkleController_->hasPendingInstallOnQuit()) {
+    sleepDelay_ = std::move(logind);
+    installTakes_ = installTakes;
+    updateSleepLock();
+}
+
+bool UpdateChecker::wantsSleepLock() const
+{
+    return sleepDelay_ && !sleeping_ && !sleepDelayTooShort_ && sparkleController_->hasPendingInstallOnQuit() &&
+           sparkleController_->installAuthorization() == UpdateInstallAuthorization::withoutPassword;
+}
+
+void UpdateChecker::updateSleepLock()
+{
+    if (installingAtSleep_) {
+        return;   // the install at sleep lets go of its lock when it ends
+    }
+    if (!wantsSleepLock()) {
+        if (sleepLock_) {
+            sleepLock_->release();
+            sleepLock_.reset();
+        }
         return;
     }
+    if (!holdsSleepDelayLock() && !takingSleepLock_) {
+        takingSleepLock_ = true;
+        runDetached(takeSleepLock(QPointer<UpdateChecker>(this)));
+    }
+}
+
+// logind grants a delay lock only before a sleep begins: it is taken while the update waits.
+QCoro::Task<void> UpdateChecker::takeSleepLock(QPointer<UpdateChecker> self)
+{
+    std::shared_ptr<LogindSleepDelay> logind = self->sleepDelay_;
+    std::optional<SleepDelayLock> taken = co_await logind->take(QStringLiteral("Installing a Quillby update"));
+    if (!self) {
+        co_return;
+    }
+    self->takingSleepLock_ = false;
+    if (!taken) {
+        self->logger_.warning("Update will not install at system sleep: logind gave no delay lock");
+        co_return;
+    }
+    if (taken->maximumDelay() < self->installTakes_) {
+        self->sleepDelayTooShort_ = true;
+        self->logger_.warning("Update will not install at system sleep: logind allows " +
+                              std::to_string(taken->maximumDelay().count() / 1000) + " ms, an install takes up to " +
+                              std::to_string(self->installTakes_.count()) + " ms");
+        co_return;   // the lock goes with `taken`
+    }
+    if (!self->wantsSleepLock() || self->installingAtSleep_) {
+        co_return;   // nothing waits any more
+    }
+    self->sleepLock_ = std::make_shared<SleepDelayLock>(std::move(*taken));
+}
+
+void UpdateChecker::installDownloadedUpdateNow(const QString &reason)
+{
     if (reason == QLatin1String("system-sleep") && sleepDelay_) {
-        runDetached(installBeforeSystemSleep(QPointer<UpdateChecker>(this), sleepDelay_, installTakes_));
+        sleeping_ = true;
+        std::shared_ptr<SleepDelayLock> lock = std::move(sleepLock_);
+        sleepLock_.reset();
+        if (!sparkleController_->hasPendingInstallOnQuit() || !lock || !lock->isHeld()) {
+            if (lock) {
+                lock->release();   // nothing to do: the sleep goes ahead at once
+            }
+            if (sparkleController_->hasPendingInstallOnQuit()) {
+                logger_.warning("Update not installed at sleep: no delay lock was held");
+            }
+            return;
+        }
+        runDetached(installBeforeSystemSleep(QPointer<UpdateChecker>(this), std::move(lock)));
+        return;
+    }
+    if (!sparkleController_->hasPendingInstallOnQuit()) {
         return;
     }
     runDetached(sparkleController_->installPendingUpdateWithoutPrompt(true));
 }
 
-QCoro::Task<void> UpdateChecker::installBeforeSystemSleep(QPointer<UpdateChecker> self,
-                                                          std::shared_ptr<LogindSleepDelay> logind,
-                                                          std::chrono::milliseconds installTakes)
+void UpdateChecker::systemDidWake()
 {
-    std::optional<SleepDelayLock> taken = co_await logind->take(QStringLiteral("Installing a Quillby update"));
-    if (!self || !self->sparkleController_->hasPendingInstallOnQuit()) {
-        co_return;
-    }
-    if (!taken) {
-        // Without the lock the computer would sleep in the middle: the update waits.
-        self->logger_.warning("Update not installed at sleep: logind gave no delay lock");
-        co_return;
-    }
-    if (taken->maximumDelay() < installTakes) {
-        self->logger_.warning("Update not installed at sleep: logind allows " +
-                              std::to_string(taken->maximumDelay().count() / 1000) + " ms, an install takes up to " +
-                              std::to_string(installTakes.count()) + " ms");
-        co_return;   // the lock goes with `taken`
-    }
-    auto lock = std::make_shared<SleepDelayLock>(std::move(*taken));
+    sleeping_ = false;
+    updateSleepLock();
+}
+
+QCoro::Task<void> UpdateChecker::installBeforeSystemSleep(QPointer<UpdateChecker> self,
+                                                          std::shared_ptr<SleepDelayLock> lock)
+{
+    self->installingAtSleep_ = true;
     const auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(lock->maximumDelay());
     // logind stops waiting then anyway; a lock held on would only delay the next sleep.
     auto *deadline = new QTimer(self);
@@ -131,6 +192,10 @@ QCoro::Task<void> UpdateChecker::installBeforeSystemSleep(QPointer<UpdateChecker
     lock->release();
     if (guard) {
         guard->deleteLater();
+    }
+    if (self) {
+        self->installingAtSleep_ = false;
+        self->updateSleepLock();
     }
 }
 

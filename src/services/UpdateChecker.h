@@ -62,15 +62,17 @@ public:
     bool isStarted() const { return heartbeat_.has_value(); }
     // Installs a downloaded update at once when one waits ("system-sleep", "display-sleep"),
     // where that needs no password; the program then starts the new version. At system sleep
-    // (with logind given) it first takes a delay lock, and starts only when logind's allowed
-    // delay covers an install; the lock goes when the install ends or the delay runs out.
+    // (with logind given) it installs only under the delay lock it took while the update
+    // waited (logind refuses new locks once a sleep has begun), and only when logind's allowed
+    // delay covers an install; the lock goes when the install ends or the delay runs out, and
+    // at once when nothing is installed.
     void installDownloadedUpdateNow(const QString &reason);
-    // logind for the delay lock at system sleep, and how long an install may take.
-    void setSleepDelay(std::shared_ptr<LogindSleepDelay> logind, std::chrono::milliseconds installTakes)
-    {
-        sleepDelay_ = std::move(logind);
-        installTakes_ = installTakes;
-    }
+    // The computer woke: an update still waiting takes a new delay lock for the next sleep.
+    void systemDidWake();
+    // logind for the delay lock at system sleep, and how long an install may take. From now on
+    // a delay lock is held while a checked update waits to be installed without a password.
+    void setSleepDelay(std::shared_ptr<LogindSleepDelay> logind, std::chrono::milliseconds installTakes);
+    bool holdsSleepDelayLock() const { return sleepLock_ && sleepLock_->isHeld(); }
     // The same before the program quits (no new start afterwards); ends when the install does.
     QCoro::Task<void> installDownloadedUpdateBeforeQuit();
 
@@ -105,8 +107,11 @@ signals:
 private:
     static QCoro::Task<void> runHeartbeat(QPointer<UpdateChecker> self, std::stop_token stop);
     static QCoro::Task<void> installBeforeSystemSleep(QPointer<UpdateChecker> self,
-                                                      std::shared_ptr<LogindSleepDelay> logind,
-                                                      std::chrono::milliseconds installTakes);
+                                                      std::shared_ptr<SleepDelayLock> lock);
+    static QCoro::Task<void> takeSleepLock(QPointer<UpdateChecker> self);
+    // Takes or lets go of the delay lock as an update starts or stops waiting for sleep.
+    void updateSleepLock();
+    bool wantsSleepLock() const;
     QString heartbeatAppVersion() const;
     void setUpdateAvailable(bool available);
 
@@ -122,6 +127,11 @@ private:
     std::optional<AlivePingResult> lastAlivePingResult_;
     std::shared_ptr<LogindSleepDelay> sleepDelay_;
     std::chrono::milliseconds installTakes_{0};
+    std::shared_ptr<SleepDelayLock> sleepLock_;
+    bool takingSleepLock_ = false;
+    bool sleeping_ = false;
+    bool sleepDelayTooShort_ = false;   // logind's allowed delay cannot cover an install
+    bool installingAtSleep_ = false;
     ScopedLogger logger_{"UpdateChecker"};
 };
 

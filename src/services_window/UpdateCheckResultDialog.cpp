@@ -118,4 +118,30 @@ void showUpdateRefused(const AppcastItem &item)
     showWithoutBlocking(makeUpdateRefusedDialog(item));
 }
 
+QMessageBox *makeUpdateDownloadFailedDialog(const AppcastItem &item, const QString &failure,
+                                            std::function<void(const QUrl &)> openURL, QWidget *parent)
+{
+    if (!openURL) {
+        openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    }
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("updateDownloadFailedDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Software Update"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QStringLiteral("The update could not be downloaded."));
+    setPlainInformativeText(box, QStringLiteral("The download of Quillby %1 failed: %2. You can get it from the download "
+                                                "page.")
+                                     .arg(item.displayVersion(), failure));
+    addDownloadButton(box, item.downloadLink, openURL);
+    box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("updateCloseButton"));
+    return box;
+}
+
+void showUpdateDownloadFailed(const AppcastItem &item, const QString &failure)
+{
+    showWithoutBlocking(makeUpdateDownloadFailedDialog(item, failure));
+}
+
 } // namespace quillby

@@ -26,4 +26,10 @@ QMessageBox *makeUpdateRefusedDialog(const AppcastItem &item, std::function<void
                                      QWidget *parent = nullptr);
 void showUpdateRefused(const AppcastItem &item);
 
+// The notice after a download the person asked for from the menu failed: why, and the item's
+// download page.
+QMessageBox *makeUpdateDownloadFailedDialog(const AppcastItem &item, const QString &failure,
+                                            std::function<void(const QUrl &)> openURL = {}, QWidget *parent = nullptr);
+void showUpdateDownloadFailed(const AppcastItem &item, const QString &failure);
+
 } // namespace quillby

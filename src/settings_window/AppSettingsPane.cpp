@@ -68,14 +68,17 @@ QString GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport support, 
     case UpdateInstallSupport::installs:
         switch (authorization) {
         case UpdateInstallAuthorization::withoutPassword:
-            return QStringLiteral("Updates are installed when the app can relaunch.");
+            return QStringLiteral("Updates are downloaded and checked, and installed without a password when you quit "
+                                  "Quillby, when the screen sleeps, when the computer sleeps (where the system lets "
+                                  "it wait for the install), or when you choose \u201cUpdate available\u201d in the "
+                                  "Quillby menu.");
         case UpdateInstallAuthorization::withPassword:
             return QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate "
                                   "available\u201d in the Quillby menu, which asks for the administrator password.");
         case UpdateInstallAuthorization::notAllowed:
-            return QStringLiteral("Updates are downloaded and checked, but this account may not install software: "
-                                  "an administrator can install them with \u201cUpdate available\u201d in the "
-                                  "Quillby menu.");
+            return QStringLiteral("This account may not install software, so Quillby does not download updates: it "
+                                  "tells you when a new version is out, with its download page, where an "
+                                  "administrator can get it.");
         case UpdateInstallAuthorization::unknown:
             break;
         }

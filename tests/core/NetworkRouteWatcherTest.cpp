@@ -1,10 +1,13 @@
 #include "core/NetworkReachabilityMonitoring.h"
 #include "core/NetworkRouteWatcher.h"
 
+#include "fakes/NetworkNamespace.h"
 #include "fakes/WaitUntil.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,8 @@
 
 namespace quillby {
 namespace {
+
+using test::NetworkNamespace;
 
 // The kernel's side of a route watcher's socket: reads its listing requests and answers them
 // (and sends change messages) as rtnetlink does, several messages to a datagram.
@@ -200,6 +205,83 @@ TEST(NetworkRouteWatcherTest, SeesALinkGoDownAndComeBackInANetworkNamespace)
     ASSERT_EQ(::setns(original, CLONE_NEWNET), 0);
     ::close(original);
     ASSERT_TRUE(ready) << "the namespace's links could not be set up with ip(8)";
+}
+
+// Started before the network is up (no default route yet), with a backend that reports
+// "disconnected" then and never again (Qt's glib backend): the routes the kernel reports decide,
+// so the network coming up is seen at once.
+TEST(NetworkRouteWatcherTest, NetworkThatComesUpAfterStartIsSeenWhateverTheBackendSaid)
+{
+    NetworkNamespace ns;
+    if (!ns.failure().empty()) {
+        GTEST_SKIP() << ns.failure();
+    }
+    ASSERT_TRUE(NetworkNamespace::addLink());
+    NetworkRouteWatcher watcher;
+    ASSERT_TRUE(watcher.isAvailable());
+    NetworkMonitor monitor(NetworkMonitor::Source::manual, &watcher);
+    monitor.updateReachability(false);
+    QSignalSpy changes(&monitor, &NetworkMonitor::reachabilityChanged);
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.hasUsableRoute().has_value(); }));
+    EXPECT_FALSE(monitor.isReachable());
+
+    ASSERT_TRUE(NetworkNamespace::addDefaultRoute());
+    EXPECT_TRUE(test::waitUntil([&] { return monitor.isReachable(); }));
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_TRUE(changes.at(0).at(0).toBool());
+
+    // The backend's word no longer moves it either way; the routes do.
+    monitor.updateReachability(false);
+    EXPECT_TRUE(monitor.isReachable());
+    ASSERT_TRUE(NetworkNamespace::removeDefaultRoute());
+    EXPECT_TRUE(test::waitUntil([&] { return !monitor.isReachable(); }));
+}
+
+// A flood of route changes overflows the watcher's socket, also while a listing of the routes
+// is running. Each time it must come back: later changes of the default route are still seen.
+TEST(NetworkRouteWatcherTest, KeepsFollowingTheDefaultRouteAfterFloodsOverflowItsSocket)
+{
+    NetworkNamespace ns;
+    if (!ns.failure().empty()) {
+        GTEST_SKIP() << ns.failure();
+    }
+    ASSERT_TRUE(NetworkNamespace::addLink());
+    ASSERT_TRUE(NetworkNamespace::addDefaultRoute());
+    NetworkRouteWatcher watcher;
+    ASSERT_TRUE(watcher.isAvailable());
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.hasUsableRoute() == true; }));
+
+    // 20 000 routes added and removed again: 40 000 change messages, far more than the socket's
+    // queue holds, sent while the watcher reads and lists.
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString batch = directory.filePath(QStringLiteral("flood"));
+    {
+        QFile file(batch);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const char *verb : {"add", "del"}) {
+            for (int i = 0; i < 20000; ++i) {
+                file.write(QStringLiteral("route %1 10.%2.%3.0/24 via 10.211.0.1\n")
+                               .arg(QLatin1String(verb))
+                               .arg(100 + i / 256)
+                               .arg(i % 256)
+                               .toLatin1());
+            }
+        }
+    }
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        QProcess flood;
+        flood.start(QStringLiteral("ip"), {QStringLiteral("-batch"), batch});
+        ASSERT_TRUE(flood.waitForStarted());
+        ASSERT_TRUE(test::waitUntil([&] { return flood.state() == QProcess::NotRunning; }, 60'000));
+        ASSERT_EQ(flood.exitCode(), 0);
+
+        ASSERT_TRUE(NetworkNamespace::removeDefaultRoute());
+        ASSERT_TRUE(test::waitUntil([&] { return watcher.hasUsableRoute() == false; })) << "frozen after the flood";
+        ASSERT_TRUE(NetworkNamespace::addDefaultRoute());
+        ASSERT_TRUE(test::waitUntil([&] { return watcher.hasUsableRoute() == true; })) << "frozen after the flood";
+    }
 }
 
 } // namespace

@@ -42,6 +42,48 @@ bool FakeLogind::isHeld(std::size_t index) const
     return ::poll(&entry, 1, 0) == 0;
 }
 
+bool FakeLogind::holdsAnyDelayLock() const
+{
+    for (std::size_t i = 0; i < readEnds_.size(); ++i) {
+        if (isHeld(i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FakeLogind::beginSleep()
+{
+    sleeping_ = true;
+    proceeded_ = Proceeded::notYet;
+    sleepingFor_.start();
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+    signal << true;
+    bus_.send(signal);
+}
+
+void FakeLogind::endSleep()
+{
+    sleeping_ = false;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+    signal << false;
+    bus_.send(signal);
+}
+
+FakeLogind::Proceeded FakeLogind::proceeded()
+{
+    if (sleeping_ && proceeded_ == Proceeded::notYet) {
+        if (sleepingFor_.nsecsElapsed() / 1000 >= static_cast<qint64>(inhibitDelayMaxUSec)) {
+            proceeded_ = Proceeded::delayMaxPassed;
+        } else if (!holdsAnyDelayLock()) {
+            proceeded_ = Proceeded::locksReleased;
+        }
+    }
+    return proceeded_;
+}
+
 QString FakeLogind::introspect(const QString &path) const
 {
     Q_UNUSED(path);
@@ -53,6 +95,14 @@ bool FakeLogind::handleMessage(const QDBusMessage &message, const QDBusConnectio
     QDBusConnection bus = connection;
     const QVariantList arguments = message.arguments();
     if (message.member() == QLatin1String("Inhibit")) {
+        // logind refuses a lock on an operation that is already under way.
+        if (sleeping_ && arguments.value(0).toString().split(QLatin1Char(':')).contains(QLatin1String("sleep"))) {
+            ++refusedDuringSleep;
+            bus.send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.login1.OperationInProgress"),
+                QStringLiteral("The operation inhibition has been requested for is already running")));
+            return true;
+        }
         QStringList parts;
         for (const QVariant &argument : arguments) {
             parts << argument.toString();

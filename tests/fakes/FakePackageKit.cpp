@@ -113,6 +113,10 @@ bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConne
     const QString member = message.member();
     const QVariantList arguments = message.arguments();
     QDBusConnection bus = connection;
+    if (silent) {
+        unanswered << member;
+        return true;
+    }
     if (member == QLatin1String("CanAuthorize")) {
         authorizationsAsked << arguments.value(0).toString();
         bus.send(message.createReply(QVariant::fromValue(authorization)));

@@ -28,6 +28,8 @@ public:
 
     // PkAuthorizeEnum: 1 yes, 2 no, 3 interactive.
     uint authorization = 1;
+    // Answers no call at all, as a PackageKit that hangs (the caller's own time-out ends its wait).
+    bool silent = false;
     bool failInstall = false;
     QString failureDetails = QStringLiteral("The package could not be installed");
 
@@ -43,6 +45,7 @@ public:
     // Called when InstallFiles arrives.
     std::function<void()> whenInstalling;
     QStringList authorizationsAsked;
+    QStringList unanswered;   // the calls that came while silent
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     QString introspect(const QString &path) const override;

@@ -7,6 +7,8 @@
 #include "FuzzSupport.h"
 #include "TaskRunner.h"
 
+#include "core/ScopedLogger.h"
+
 #include "providers/DexcomAPI.h"
 
 #include <cmath>
@@ -43,6 +45,8 @@ FuzzNetwork &network()
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startFuzzApplication(argc, argv);
+    // The client logs the readings it leaves out; millions of inputs must not reach syslog.
+    ScopedLogger::setSinkForTesting([](int, const std::string &) {});
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include "FuzzSupport.h"
 #include "TaskRunner.h"
 
+#include "core/ScopedLogger.h"
+
 #include "core/Clock.h"
 #include "providers/LibreLinkUpAPI.h"
 
@@ -74,6 +76,8 @@ void checkReadings(const GlucoseReadings &readings)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startFuzzApplication(argc, argv);
+    // The client logs the readings it leaves out; millions of inputs must not reach syslog.
+    ScopedLogger::setSinkForTesting([](int, const std::string &) {});
     return 0;
 }
 

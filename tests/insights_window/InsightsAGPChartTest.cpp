@@ -1,10 +1,13 @@
 // The profile chart: y scale, the quarter hour under the pointer, hover and selection, the
 // callout's side and texts, keyboard selection and the accessibility texts.
 
+#include "InkMeasure.h"
+#include "RecordingAnnouncer.h"
 #include "insights_window/InsightsAGPView.h"
 
 #include <QAccessible>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -201,6 +204,8 @@ TEST_F(InsightsAGPChartTest, CalloutSideAndTexts)
 TEST_F(InsightsAGPChartTest, KeyboardMovesTheSelectionAndTellsAssistiveTechnology)
 {
     chart.resize(600, 300);
+    RecordingAnnouncer announcer;
+    chart.setAnnouncer(&announcer);
     const auto press = [&](Qt::Key key) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
         QCoreApplication::sendEvent(&chart, &event);
@@ -219,6 +224,23 @@ TEST_F(InsightsAGPChartTest, KeyboardMovesTheSelectionAndTellsAssistiveTechnolog
     EXPECT_EQ(chart.accessibleDescription(),
               QStringLiteral("11:45 PM–12:00 AM: Median 134; middle 50 percent 105 to 160; middle 90 percent 80 to "
                              "210 mg/dL, from 14 days and 40 readings."));
+    // Each quarter hour chosen is spoken (a description change alone is not), once per move.
+    ASSERT_EQ(announcer.announcements.size(), 4);
+    EXPECT_TRUE(announcer.announcements[0].startsWith(QStringLiteral("12:00 AM–12:15 AM: Median ")));
+    EXPECT_TRUE(announcer.announcements[1].startsWith(QStringLiteral("12:15 AM–12:30 AM: Median ")));
+    EXPECT_EQ(announcer.announcements.last(), chart.accessibleDescription());
+    // A bin without percentiles says why.
+    chart.toggleSelection(at(361));
+    EXPECT_EQ(announcer.announcements.last(),
+              QStringLiteral("6:00 AM–6:15 AM: Readings from 2 days. At least 3 are needed."));
+    // The pointer passing over the plot is not spoken; a key pressed while it rests there speaks
+    // the quarter hour chosen, not the one under the pointer.
+    const auto spoken = announcer.announcements.size();
+    chart.updateHover(at(700));
+    EXPECT_EQ(announcer.announcements.size(), spoken);
+    press(Qt::Key_Home);
+    EXPECT_TRUE(announcer.announcements.last().startsWith(QStringLiteral("12:00 AM–12:15 AM: Median ")));
+    chart.updateHover(std::nullopt);
     press(Qt::Key_Escape);
     EXPECT_EQ(chart.selectedMinute(), std::nullopt);
     EXPECT_EQ(chart.accessibleDescription(), QStringLiteral("14 days combined into a single day, using UTC."));
@@ -247,8 +269,8 @@ TEST_F(InsightsAGPChartTest, CardShowsPlaceholderAndGapNoteByTheBins)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         InsightsAGPView view(c.agp, GlucoseUnits::mmolL);
-        EXPECT_EQ(view.findChild<InsightsAGPChart *>() != nullptr, c.chart);
-        EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("insightsAGPCollecting")) != nullptr, !c.chart);
+        EXPECT_EQ(view.chart() != nullptr, c.chart);
+        EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("insightsAGPCollecting"))->isVisibleTo(&view), !c.chart);
         auto *note = view.findChild<QLabel *>(QStringLiteral("insightsAGPGapNote"));
         ASSERT_TRUE(note);
         EXPECT_EQ(note->isVisibleTo(&view), c.gapNote);
@@ -303,41 +325,83 @@ TEST(InsightsAGPTargetRange, ScreenReadersFindItWithItsBounds)
     }
 }
 
-// The callout's digits are all as wide as the widest: in a font whose digits differ in width,
-// a quarter hour with ones and one with eights (same texts otherwise) give the same callout.
+// The callout as drawn: 10 points from the card's edges to its texts left and right, 8 above
+// and below; the range rows 2 points apart, "From" smaller than the rows above it.
+TEST_F(InsightsAGPChartTest, CalloutPaddingAsDrawn)
+{
+    for (const double minute : {480.0, 1020.0}) {   // a card right and one left of its line
+        SCOPED_TRACE(minute);
+        chart.resize(900, 300);
+        chart.toggleSelection(at(minute + 1));
+        const auto rect = chart.calloutRect();
+        ASSERT_TRUE(rect);
+        const QImage image = chart.grab().toImage();
+        const QRect card = rect->toAlignedRect();
+        // Inside the border, away from the rounded corners (radius 10): the texts' extent across
+        // the middle rows and down the middle columns.
+        const QRgb background = image.pixel(card.left() + 4, card.top() + card.height() / 2);
+        const QRect across = inkBounds(image, card.adjusted(2, 11, -2, -11), background);
+        const QRect down = inkBounds(image, card.adjusted(11, 2, -11, -2), background);
+        ASSERT_FALSE(across.isEmpty() || down.isEmpty());
+        // Glyphs start and end a little inside their advance, and the widest line's last digit
+        // sits in the middle of its cell: some slack on the inner side of each padding.
+        EXPECT_GE(across.left() - card.left(), 10);
+        EXPECT_LE(across.left() - card.left(), 12);
+        EXPECT_GE(card.right() - across.right(), 9);
+        EXPECT_LE(card.right() - across.right(), 14);
+        EXPECT_GE(down.top() - card.top(), 8);
+        EXPECT_LE(down.top() - card.top(), 13);
+        EXPECT_GE(card.bottom() - down.bottom(), 7);
+        EXPECT_LE(card.bottom() - down.bottom(), 12);
+        chart.toggleSelection(QPointF(-5, -5));
+    }
+    chart.toggleSelection(at(481));
+    const auto layout = chart.calloutLayout();
+    ASSERT_EQ(layout.lines.size(), 5u);
+    EXPECT_DOUBLE_EQ(layout.lines[3].top - (layout.lines[2].top + layout.lines[2].height), 2);
+    EXPECT_DOUBLE_EQ(layout.lines[1].top - (layout.lines[0].top + layout.lines[0].height), 4);
+    EXPECT_LT(QFontInfo(layout.lines[4].font).pixelSize(), QFontInfo(layout.lines[3].font).pixelSize());
+}
+
+// The callout's digits are drawn equally wide, each in a cell as wide as the widest digit: in a
+// font whose digits differ in width, a median of three narrow digits has them a widest digit
+// apart.
 TEST_F(InsightsAGPChartTest, CalloutDigitsAreEquallyWide)
 {
-    QString family;
-    for (const QString &candidate : QFontDatabase::families()) {
-        QFont font(candidate);
-        font.setPixelSize(13);
-        const QFontMetricsF metrics(font);
-        if (std::abs(metrics.horizontalAdvance(QLatin1Char('1')) - metrics.horizontalAdvance(QLatin1Char('8'))) > 1) {
-            family = candidate;
-            break;
-        }
-    }
-    ASSERT_FALSE(family.isEmpty()) << "no installed font has digits of different widths (fonts-urw-base35 has)";
+    constexpr int kBase = 13;
+    constexpr int kMedian = 21;   // the median's size for a 13-pixel chart font
+    const ProportionalDigits digits = proportionalDigits(kMedian, QFont::DemiBold);
+    ASSERT_GE(digits.gap, 2) << "no installed font has digits of different widths (fonts-urw-base35 has)";
+    const double value = QString(3, digits.narrow).toDouble();
     InsightsAGP agp;
     agp.contributingDayCount = 14;
     agp.timeZoneIdentifier = "UTC";
     for (int i = 0; i < 96; ++i) {
-        const double v = i == 0 ? 111 : 188;   // 12:00 AM–12:15 AM with ones, 11:00 AM–11:15 AM with eights
-        agp.bins.push_back(InsightsAGPBin{i * 15, 40, 14, InsightsAGPPercentiles{v, v, v, v, v}});
+        agp.bins.push_back(InsightsAGPBin{i * 15, 40, 14, InsightsAGPPercentiles{value, value, value, value, value}});
     }
     InsightsAGPChart wide(agp, GlucoseUnits::mgdL);
-    QFont font(family);
-    font.setPixelSize(13);
+    QFont font(digits.family);
+    font.setPixelSize(kBase);
     wide.setFont(font);
-    wide.resize(2400, 300);
+    wide.resize(1200, 300);
     wide.toggleSelection(QPointF(wide.xPosition(7.5), wide.plotFrame().center().y()));
-    ASSERT_EQ(wide.selectedMinute(), 0);
-    const auto ones = wide.calloutRect();
-    wide.toggleSelection(QPointF(wide.xPosition(667.5), wide.plotFrame().center().y()));
-    ASSERT_EQ(wide.selectedMinute(), 660);
-    const auto eights = wide.calloutRect();
-    ASSERT_TRUE(ones && eights);
-    EXPECT_DOUBLE_EQ(ones->width(), eights->width()) << family.toStdString();
+    const auto rect = wide.calloutRect();
+    ASSERT_TRUE(rect);
+    const QImage image = wide.grab().toImage();
+    const QRect inner = rect->toAlignedRect().adjusted(3, 3, -3, -3);
+    const QRgb background = image.pixel(inner.left() + 1, inner.center().y());
+    // The median's line is the tallest run of inked rows; its first three runs of inked columns
+    // are its three digits.
+    const auto rows = inkRuns(image, inner, background, true);
+    ASSERT_GE(rows.size(), 3u);
+    const auto tallest = *std::max_element(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        return a.second - a.first < b.second - b.first;
+    });
+    const QRect line(inner.left(), tallest.first, inner.width(), tallest.second - tallest.first + 1);
+    const auto centres = inkRunCentres(image, line, background, 3);
+    ASSERT_EQ(centres.size(), 3u);
+    EXPECT_NEAR(centres[1] - centres[0], digits.widest, 1.0) << digits.family.toStdString();
+    EXPECT_NEAR(centres[2] - centres[1], digits.widest, 1.0) << digits.family.toStdString();
 }
 
 // The callout's shadow is soft: black at 12 % under the card, fading out over the blur radius

@@ -3,6 +3,7 @@
 // pages that fade, reduced motion, and the selectable report text. Every animation runs on a
 // virtual animation clock that the test moves.
 
+#include "InkMeasure.h"
 #include "InsightsWindowTestSupport.h"
 #include "VirtualAnimationClock.h"
 
@@ -311,6 +312,19 @@ TEST(InsightsMotionTest, ReportNumbersCountToTheFinalValueWhichAloneIsSpoken)
 TEST(InsightsMotionTest, NumbersStayInPlaceWhileTheirDigitsChange)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // In a font whose digits differ in width, as many desktop fonts' do: the reserved width and
+    // the places of the digits must not follow them.
+    const ProportionalDigits digits = proportionalDigits(36, QFont::DemiBold);
+    ASSERT_GE(digits.gap, 2) << "no installed font has digits of different widths (fonts-urw-base35 has)";
+    QFont proportional(digits.family);
+    proportional.setPixelSize(36);
+    proportional.setWeight(QFont::DemiBold);
+    const QFont applicationFont = QApplication::font();
+    QApplication::setFont(QFont(digits.family));
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore{applicationFont};
     VirtualAnimationClock clock;
     InsightsReportView view(reportSummary(95, 5.7, {0.0, 0.04, 0.5, 0.217, 0.243}), GlucoseUnits::mgdL);
     view.resize(1000, 700);
@@ -344,6 +358,19 @@ TEST(InsightsMotionTest, NumbersStayInPlaceWhileTheirDigitsChange)
     EXPECT_EQ(valueWidths.size(), 1u);
     EXPECT_EQ(unitPositions.size(), 1u);
 
+    // Where the digits are drawn: each in a cell as wide as the widest digit, so three narrow
+    // digits stand a widest digit apart.
+    InsightsNumberLabel narrow;
+    narrow.setFont(proportional);
+    const QString text(3, digits.narrow);
+    narrow.setNumber(text.toDouble(), text, {}, std::nullopt);
+    narrow.resize(narrow.sizeHint());
+    const QImage image = narrow.grab().toImage();
+    const auto centres = inkRunCentres(image, image.rect(), image.pixel(0, 0), 3);
+    ASSERT_EQ(centres.size(), 3u) << digits.family.toStdString();
+    EXPECT_NEAR(centres[1] - centres[0], digits.widest, 1.0);
+    EXPECT_NEAR(centres[2] - centres[1], digits.widest, 1.0);
+
     // Too narrow for the value at its size: smaller, never below 0.8 of it.
     EXPECT_DOUBLE_EQ(mean->scale(), 1.0);
     mean->resize(mean->sizeHint().width() * 9 / 10, mean->height());
@@ -370,12 +397,15 @@ TEST(InsightsMotionTest, ProfileCrossFadesWithTheNumbers)
     auto *before = view.profileView();
     const QRect shownAt = before->geometry();
     view.setSummary(second, GlucoseUnits::mgdL, InsightsMotion::easeInOut());
-    EXPECT_NE(view.profileView(), before);
+    // The same card shows the new profile (its hover and selection stay), under the old picture.
+    EXPECT_EQ(view.profileView(), before);
     auto *leaving = view.findChild<QLabel *>("insightsAGPLeaving");
     ASSERT_TRUE(leaving);
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(leaving->graphicsEffect());
     ASSERT_TRUE(effect);
     EXPECT_EQ(leaving->geometry(), shownAt);
+    // The first frame shows the old chart alone, fully opaque over the new one.
+    EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
     clock.step(150);
     // Half way along the numbers' own ease-in-out.
     EXPECT_NEAR(effect->opacity(), 1 - inOutQuad(0.5), 0.02);

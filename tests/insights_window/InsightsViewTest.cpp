@@ -252,6 +252,125 @@ TEST_F(InsightsViewTest, ScreenReaderFindsOneElementPerCardAndNoDecoration)
     }
 }
 
+// A quarter hour chosen on the profile stays chosen while the card stays in the report: through
+// the minute's tick, new saved readings and another period, by click and by keyboard alike,
+// and the chart keeps the keyboard focus.
+TEST_F(InsightsViewTest, ChartSelectionSurvivesNewDataAndPeriods)
+{
+    const std::string scope = seed(40, 40, true);
+    auto view = h.makeView();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    ASSERT_EQ(view->state(), InsightsViewState::report);
+    InsightsAGPChart *chart = view->reportView()->profileView()->chart();
+    ASSERT_TRUE(chart);
+    chart->toggleSelection(QPointF(chart->xPosition(487.5), chart->plotFrame().center().y()));
+    ASSERT_EQ(chart->selectedMinute(), 480);
+    const InsightsAGP before = chart->profile();
+
+    const auto stillChosen = [&](int minute, const char *after) {
+        SCOPED_TRACE(after);
+        ASSERT_TRUE(InsightsHarness::settle(*view));
+        ASSERT_EQ(view->state(), InsightsViewState::report);
+        InsightsAGPChart *shown = view->reportView()->profileView()->chart();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->selectedMinute(), minute);
+        ASSERT_TRUE(shown->activeBin());
+        EXPECT_EQ(shown->activeBin()->startMinute, minute);
+        EXPECT_TRUE(shown->calloutRect());
+        chart = shown;
+    };
+    h.sleeper->runFor(61);
+    stillChosen(480, "the minute's tick");
+    h.clock->advance(600);
+    h.store->accounts[scope].readings = waveReadings(h.clock->now() - 40 * kDay, h.clock->now(), 60);
+    runTask(h.coordinator->requestSnapshotRefresh());
+    stillChosen(480, "new saved readings");
+    EXPECT_NE(chart->profile(), before);   // the card shows the new profile
+    view->selectPeriod(30);
+    stillChosen(480, "another period");
+
+    chart->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chart, Qt::Key_Right);
+    ASSERT_EQ(chart->selectedMinute(), 495);
+    view->selectPeriod(90);
+    stillChosen(495, "another period, chosen by keyboard");
+    h.sleeper->runFor(60);
+    stillChosen(495, "the next tick, chosen by keyboard");
+    EXPECT_TRUE(chart->hasFocus());
+    // Cleared only where the user clears it.
+    QTest::keyClick(chart, Qt::Key_Escape);
+    EXPECT_EQ(chart->selectedMinute(), std::nullopt);
+}
+
+// What a screen reader finds in the report besides the cards: the report opens with the focus
+// on the period picker, which is one choice of three (radio buttons, the shown period checked),
+// and the report's scroll area, a Tab stop, has a name.
+TEST_F(InsightsViewTest, PeriodPickerIsOneChoiceAndTheReportIsNamed)
+{
+    seed(40, 40, true);
+    auto view = h.makeView();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    ASSERT_EQ(view->state(), InsightsViewState::report);
+    // The window opens on the loading page, which has nothing to focus; the report that follows
+    // takes the focus at the period shown, so it is read and Tab goes on from there.
+    EXPECT_EQ(QApplication::focusWidget(), view->findChild<QToolButton *>(QStringLiteral("insightsPeriod14")));
+    view->selectPeriod(30);
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    for (const int days : {14, 30, 90}) {
+        SCOPED_TRACE(days);
+        auto *button = view->findChild<QToolButton *>(QStringLiteral("insightsPeriod%1").arg(days));
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->role(), QAccessible::RadioButton);
+        EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("%1 days").arg(days));
+        EXPECT_EQ(node->state().checked, days == 30);
+        EXPECT_TRUE(node->state().checkable);
+    }
+    // The press action chooses the period.
+    QAccessibleInterface *ninety =
+        QAccessible::queryAccessibleInterface(view->findChild<QToolButton *>(QStringLiteral("insightsPeriod90")));
+    ninety->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(view->selectedDays(), 90);
+    auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("insightsReport"));
+    ASSERT_TRUE(scroll);
+    EXPECT_TRUE(scroll->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(scroll)->text(QAccessible::Name), QStringLiteral("Insights report"));
+}
+
+// The collecting card without an action is read as the window opens: its title takes the focus
+// and carries the message (what is missing, how long collection still takes); Tab goes on to
+// the progress, read with its share.
+TEST_F(InsightsViewTest, CollectingCardIsReadOnOpeningAndReachedByTab)
+{
+    seed(1.5, 1.5, false);
+    auto view = h.makeView();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    ASSERT_EQ(view->state(), InsightsViewState::collecting);
+    auto *title = view->findChild<QLabel *>(QStringLiteral("insightsCollectingTitle"));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == title; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    QAccessibleInterface *titleNode = QAccessible::queryAccessibleInterface(title);
+    EXPECT_EQ(titleNode->text(QAccessible::Name), QStringLiteral("Building your insights"));
+    EXPECT_TRUE(titleNode->text(QAccessible::Description).contains(QStringLiteral("more days remain")))
+        << titleNode->text(QAccessible::Description).toStdString();
+    EXPECT_TRUE(titleNode->state().focused);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget *ring = view->findChild<QWidget *>(QStringLiteral("insightsCollectionRing"));
+    ASSERT_EQ(QApplication::focusWidget(), ring);
+    QAccessibleInterface *ringNode = QAccessible::queryAccessibleInterface(ring);
+    EXPECT_EQ(ringNode->text(QAccessible::Name), QStringLiteral("History collection progress"));
+    EXPECT_TRUE(ringNode->text(QAccessible::Description).endsWith(QStringLiteral(" collected")));
+}
+
 // The window takes the height the view reports: at that height the whole report shows, without
 // a scroll bar, at first and after every rebuild (another period, new readings, the error
 // banner).
@@ -720,6 +839,36 @@ TEST(InsightsLauncherScreensTest, FitsItselfToTheScreenItMovesTo)
 
     window->windowHandle()->setScreen(tall);
     EXPECT_EQ(window->height(), 620);
+}
+
+// On a screen shorter than the window, under a window manager that puts its title bar around the
+// window once it shows: the frame, title bar included, fits the screen's available height and
+// ends above its bottom. Runs on a display of its own (ctest entries InsightsLauncherWindowManager.*).
+TEST(InsightsLauncherWindowManagerTest, FrameFitsAShortScreen)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs an X display with a window manager";
+    }
+    InsightsHarness h;
+    h.signIn();
+    InsightsLauncher launcher(h.coordinator.get(), h.configurationManager.get(), [] {}, h.services());
+    launcher.show();
+    QWidget *window = launcher.window();
+    const QRect available = window->screen()->availableGeometry();
+    ASSERT_LT(available.height(), 660) << "meant for a screen shorter than the window";
+    // The window manager frames the window after it shows.
+    ASSERT_TRUE(waitUntil([&] { return window->frameGeometry().height() > window->height(); }))
+        << "no title bar: is a window manager running?";
+    const auto fits = [&] {
+        const QRect frame = window->frameGeometry();
+        return std::abs(frame.height() - available.height()) <= 1 && frame.top() >= available.top() &&
+               frame.bottom() <= available.bottom();
+    };
+    ASSERT_TRUE(waitUntil(fits)) << "frame " << window->frameGeometry().top() << "+" << window->frameGeometry().height()
+                                 << " on a screen " << available.top() << "+" << available.height();
+    // And it stays so once everything has settled.
+    QTest::qWait(200);
+    EXPECT_TRUE(fits());
 }
 
 TEST_F(InsightsViewTest, SheetsOpenWindowModalWithoutANestedLoop)

@@ -29,9 +29,11 @@ TEST(PollingGraphMergeTest, LibreLinkUpMergesByDateWithinOneDay)
               (std::vector<double>{82}));
     EXPECT_EQ(values(Coordinator::mergeObservedReadings({}, old, kLibre, now)), (std::vector<double>{81}));
     EXPECT_TRUE(Coordinator::mergeObservedReadings({}, {}, kLibre, now).empty());
-    // Dexcom Share: the fetch as delivered.
-    const GlucoseReadings dexcom{makeReading(120, now), makeReading(110, now - 300)};
-    EXPECT_EQ(Coordinator::mergeObservedReadings(observed, dexcom, GlucoseProvider::dexcom, now), dexcom);
+    // Dexcom Share: the fetch's own readings, in date order whatever the order it came in, so
+    // the last one is the newest.
+    const GlucoseReadings dexcom{makeReading(120, now - 60), makeReading(60, now), makeReading(110, now - 300)};
+    EXPECT_EQ(values(Coordinator::mergeObservedReadings(observed, dexcom, GlucoseProvider::dexcom, now)),
+              (std::vector<double>{110, 120, 60}));
 }
 
 TEST(PollingGraphMergeTest, LibreLinkUpForgetsFaultyFutureReadingOnceNoLongerReported)

@@ -345,18 +345,99 @@ TEST_F(PollingRecoveryTest, FailedReSignInLogsBothLines)
     EXPECT_NE(logLines[1].find("Reauthentication failed: Host not found"), std::string::npos);
 }
 
-TEST_F(PollingRecoveryTest, ReSignInWaitsForNetworkAndGivesUpOffline)
+// Reachability is a hint: a monitor that calls the network unreachable gets its 10 s to come
+// back, then the sign-in is tried either way. Only a sign-in that fails for want of a network
+// shows the offline state.
+TEST_F(PollingRecoveryTest, ReSignInWaitsForNetworkThenTriesEitherWay)
 {
-    startWith(dexcomAccount(), false);
-    network.reachable = false;
-    network.scriptedAnswers.push_back(false);
-    api->fetchScript.push_back(FakeGlucoseAPI::failure(DexcomError::loginFailed("Please check your credentials.")));
-    refresh();
-    EXPECT_EQ(network.waitTimeouts, std::vector<double>{10});
-    EXPECT_TRUE(factoryCalls.empty());
-    EXPECT_EQ(error()->title, "Offline");
-    EXPECT_EQ(schedule().lastOutcome, StatusBarPollOutcome::networkError());
-    EXPECT_EQ(schedule().nextPollDate, now() + 30);   // first failure: 30 s
+    struct Row {
+        const char *name;
+        std::exception_ptr signIn;   // null: accepted
+        std::optional<std::string> title;   // none: the retried fetch's reading, no error
+    };
+    for (const Row &row : {Row{"the service answers", nullptr, std::nullopt},
+                           Row{"the network is really down", std::make_exception_ptr(offline()), "Offline"}}) {
+        SCOPED_TRACE(row.name);
+        coordinator.reset();
+        factoryCalls.clear();
+        api = std::make_shared<FakeGlucoseAPI>();
+        network.waitTimeouts.clear();
+        startWith(dexcomAccount(), false);
+        network.reachable = false;
+        network.scriptedAnswers = {false};
+        api->fetchScript.push_back(FakeGlucoseAPI::failure(DexcomError::loginFailed("Please check your credentials.")));
+        api->fetchScript.push_back(FakeGlucoseAPI::readings({makeReading(110, now() - 30)}));
+        api->authenticateScript.push_back(row.signIn);
+        refresh();
+        EXPECT_EQ(network.waitTimeouts, std::vector<double>{10});
+        EXPECT_EQ(factoryCalls.size(), 1u);
+        EXPECT_EQ(api->authenticateCount, 1);
+        if (row.title) {
+            ASSERT_TRUE(error());
+            EXPECT_EQ(error()->title, *row.title);
+            EXPECT_EQ(schedule().lastOutcome, StatusBarPollOutcome::networkError());
+            EXPECT_EQ(schedule().nextPollDate, now() + 30);   // first failure: 30 s
+        } else {
+            EXPECT_EQ(error(), std::nullopt);
+            ASSERT_TRUE(presenter.presentedReading);
+            EXPECT_EQ(presenter.presentedReading->mgdL, 110);
+        }
+    }
+}
+
+// The retry after an empty reply (sign in again once, then fetch again): a refusal met on it,
+// whether by the sign-in or by the retried fetch, is held like the same refusal on a first try
+// (a block page for the slow interval, a lockout for its 30 minutes), and nothing asks the
+// service before then.
+TEST_F(PollingRecoveryTest, EmptyReplyRetryPathHoldsRefusals)
+{
+    const auto blockPage = [] { return std::make_exception_ptr(Error(LibreCase::connectionRefused)); };
+    DexcomError locked = DexcomError::authenticationFailed("locked");
+    locked.accountLocked = true;
+    struct Row {
+        const char *name;
+        std::exception_ptr signIn;
+        std::optional<std::exception_ptr> retriedFetch;
+        StatusBarPollOutcome outcome;
+        TimeInterval heldFor;
+        std::string title;
+    };
+    const std::vector<Row> rows = {
+        {"block page at the sign-in", blockPage(), std::nullopt, StatusBarPollOutcome::httpError(403), 2700,
+         "Connection refused"},
+        {"block page on the retried fetch", nullptr, blockPage(), StatusBarPollOutcome::httpError(403), 2700,
+         "Connection refused"},
+        {"account locked at the sign-in", std::make_exception_ptr(locked), std::nullopt,
+         StatusBarPollOutcome::sessionExpired(), 1800, "Dexcom account locked"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        coordinator.reset();
+        api = std::make_shared<FakeGlucoseAPI>();
+        startWith(dexcomAccount(), true);
+        api->fetchScript.push_back(FakeGlucoseAPI::readings({}));
+        if (row.retriedFetch) {
+            api->fetchScript.push_back({{}, *row.retriedFetch});
+        }
+        api->authenticateScript.push_back(row.signIn);
+        const Date failedAt = now();
+        refresh();
+        EXPECT_EQ(api->authenticateCount, 1);
+        EXPECT_EQ(api->fetchCount, row.retriedFetch ? 3 : 2);
+        ASSERT_TRUE(error());
+        EXPECT_EQ(error()->title, row.title);
+        EXPECT_EQ(schedule().lastOutcome, row.outcome);
+        ASSERT_TRUE(presenter.nextRetryAt());
+        EXPECT_NEAR(*presenter.nextRetryAt() - failedAt, row.heldFor, 0.5);
+        EXPECT_EQ(presenter.presentedReading->mgdL, 120);   // the held reading stays shown
+
+        const int fetches = api->fetchCount;
+        clock->advance(row.heldFor - 60);
+        refresh();
+        run(coordinator->handleWake());
+        EXPECT_EQ(api->fetchCount, fetches);
+        EXPECT_EQ(api->authenticateCount, 1);
+    }
 }
 
 TEST_F(PollingRecoveryTest, FailuresBackOffByCountAndReadingResetsIt)
@@ -376,15 +457,19 @@ TEST_F(PollingRecoveryTest, FailuresBackOffByCountAndReadingResetsIt)
     EXPECT_FALSE(presenter.nextRetryAt());
 }
 
-TEST_F(PollingRecoveryTest, DexcomEmptyWithNetworkDownDoesNotSignIn)
+// The monitor's "unreachable" is a hint: after 5 s the sign-in is tried anyway; when it fails,
+// the menu says there is no data.
+TEST_F(PollingRecoveryTest, DexcomEmptyWithNetworkDownStillTriesToSignIn)
 {
     startWith(dexcomAccount(), false);
     network.reachable = false;
     network.scriptedAnswers.push_back(false);
     api->fetchScript.push_back(FakeGlucoseAPI::readings({}));
+    api->authenticateScript.push_back(std::make_exception_ptr(offline()));
     refresh();
     EXPECT_EQ(network.waitTimeouts, std::vector<double>{5});
-    EXPECT_EQ(api->authenticateCount, 0);
+    EXPECT_EQ(api->authenticateCount, 1);
+    EXPECT_EQ(api->fetchCount, 1);
     EXPECT_EQ(error()->title, "No data available");
     EXPECT_EQ(schedule().nextPollDate, now() + 300);
     EXPECT_EQ(presenter.nextRetryAt(), now() + 300);
@@ -408,12 +493,15 @@ TEST_F(PollingRecoveryTest, DexcomEmptyPollsEscalateToSessionExpiredInterval)
     EXPECT_EQ(schedule().lastOutcome, StatusBarPollOutcome::sessionExpired());
     EXPECT_EQ(schedule().nextPollDate, now() + 2700);
 
-    // Offline: no re-sign-in, each poll counts 1 and the third escalates; a gap of 30 minutes
-    // or more starts the count again.
+    // Offline: the re-sign-in fails, so each poll counts 1 and the third escalates; a gap of
+    // 30 minutes or more starts the count again.
     coordinator.reset();
     api = std::make_shared<FakeGlucoseAPI>();
     startWith(dexcomAccount(), false);
     api->onFetch = [] { return FakeGlucoseAPI::readings({}); };
+    for (int poll = 0; poll < 4; ++poll) {
+        api->authenticateScript.push_back(std::make_exception_ptr(offline()));
+    }
     network.reachable = false;
     for (int poll = 1; poll <= 3; ++poll) {
         refresh();
@@ -425,7 +513,8 @@ TEST_F(PollingRecoveryTest, DexcomEmptyPollsEscalateToSessionExpiredInterval)
     refresh();
     EXPECT_EQ(schedule().consecutiveNoData, 1);
     EXPECT_EQ(schedule().lastOutcome, StatusBarPollOutcome::noNewData());
-    EXPECT_EQ(api->authenticateCount, 0);
+    EXPECT_EQ(api->authenticateCount, 4);
+    EXPECT_EQ(api->fetchCount, 4);
 }
 
 TEST_F(PollingRecoveryTest, LibreEmptyPollsBackOffByCadence)

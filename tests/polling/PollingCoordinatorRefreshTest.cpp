@@ -344,6 +344,60 @@ TEST_F(PollingCoordinatorTest, LowAfterAPollingGapAlertsWhenTheReplyShowsTheLowE
     EXPECT_EQ(alerts->sent[1].body, "56 mg/dL \u2192 (low threshold 72 mg/dL)");
 }
 
+// The services answer every poll with the last 24 hours, so consecutive replies overlap by
+// almost all of it. Through a whole low episode that means one alert, then the repeats at the
+// set interval, and nothing once the value is back in range: readings evaluated before do not
+// re-arm low again.
+TEST_F(PollingCoordinatorTest, OverlappingDayRepliesThroughALowEpisodeAlertOncePlusRepeats)
+{
+    struct Row {
+        const char *name;
+        GlucoseProvider provider;
+        bool newestFirst;
+    };
+    for (const Row &row : {Row{"Dexcom Share, newest first", GlucoseProvider::dexcom, true},
+                           Row{"LibreLinkUp, oldest first", GlucoseProvider::libreLinkUp, false}}) {
+        SCOPED_TRACE(row.name);
+        coordinator.reset();
+        alerts->sent.clear();
+        configure(row.provider == GlucoseProvider::dexcom ? dexcomAccount() : libreAccount(),
+                  [](AppSettings &settings) { settings.lowAlertRepeatMinutes = 15; });
+        makeCoordinator();
+        run(coordinator->start(api, std::nullopt, row.provider));
+
+        // A day of 120 mg/dL every 5 minutes, then 60 minutes low, then back in range.
+        const Date episode = now() + 3600;
+        std::vector<GlucoseReading> all;
+        for (Date at = now() - 86400; at < episode + 7200; at += 300) {
+            const bool low = at >= episode && at < episode + 3600;
+            all.push_back(makeReading(low ? 62 : 120, at, row.provider));
+        }
+        int polls = 0;
+        for (Date at = now(); at < episode + 7200; at += 300) {
+            clock->advance(at + 10 - now());
+            GlucoseReadings reply;
+            for (const GlucoseReading &reading : all) {
+                if (reading.date <= now() && reading.date > now() - 86400) {
+                    reply.push_back(reading);
+                }
+            }
+            if (row.newestFirst) {
+                std::reverse(reply.begin(), reply.end());
+            }
+            api->fetchScript.push_back(FakeGlucoseAPI::readings(reply));
+            refresh();
+            ++polls;
+        }
+        ASSERT_GT(polls, 30);
+        // Low at 0, 15, 30 and 45 minutes into the episode; nothing else.
+        std::vector<std::string> titles;
+        for (const auto &sent : alerts->sent) {
+            titles.push_back(sent.title);
+        }
+        EXPECT_EQ(titles, std::vector<std::string>(4, "Low glucose alert"));
+    }
+}
+
 TEST_F(PollingCoordinatorTest, UpdateLoopFirstPlanIsFiveSecondsThenFollowsReadings)
 {
     startPolling(dexcomAccount());

@@ -34,17 +34,21 @@ TEST_F(PollingWakeTest, WakesWithinTenSecondsCauseOneRefresh)
     EXPECT_EQ(api->fetchCount, 2);
 }
 
-TEST_F(PollingWakeTest, WakeOfflineWaitsForNetwork)
+// A wake while the monitor says offline waits up to 10 s for the network, then refreshes
+// either way: reachability is a hint, and a network the monitor cannot see may still work.
+TEST_F(PollingWakeTest, WakeOfflineWaitsForNetworkThenRefreshesEitherWay)
 {
     network.reachable = false;
     network.scriptedAnswers = {false, true};
-    run(coordinator->handleWake());   // stays offline for 10 s: no refresh
-    EXPECT_EQ(api->fetchCount, 0);
+    run(coordinator->handleWake());   // stays "offline" for 10 s: refreshes right after
+    EXPECT_EQ(api->fetchCount, 1);
     EXPECT_EQ(network.waitTimeouts, std::vector<double>{10});
+    EXPECT_TRUE(sleeper->requests.empty());
+    EXPECT_EQ(error(), std::nullopt);
 
     clock->advance(30);
     run(coordinator->handleWake());   // the network comes back: settle 0.4 s, then refresh
-    EXPECT_EQ(api->fetchCount, 1);
+    EXPECT_EQ(api->fetchCount, 2);
     EXPECT_EQ(sleeper->requests, std::vector<double>{0.4});
 }
 

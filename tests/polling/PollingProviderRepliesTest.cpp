@@ -366,11 +366,18 @@ TEST_F(PollingProviderRepliesTest, LibreLinkUpReplyShapes)
         {"a CDN's HTML block page with 403 on the connection list",
          [blockPage](FakeLibreLinkUpServer &s) { s.enqueueReply(FakeLibreLinkUpServer::kConnectionsPath, blockPage); },
          kLibreRefusedText, {kLibreRefused, false, StatusBarPollOutcome::httpError(403), 2700}, 1},
-        {"an HTML 401 is no verdict either, but no refusal",
+        // A 401 to a signed request ends the session whatever its body: signed in again once
+        // and repeated, without a word to the user.
+        {"a plain-text 401 on the graph request",
+         [](FakeLibreLinkUpServer &s) {
+             s.enqueueReply(FakeLibreLinkUpServer::graphPath("p1"), ScriptedReply::text(401, "Unauthorized"));
+         },
+         "", {std::nullopt, false, StatusBarPollOutcome::newData(), std::nullopt}, 2},
+        {"an HTML 401 on the connection list",
          [](FakeLibreLinkUpServer &s) {
              s.enqueueReply(FakeLibreLinkUpServer::kConnectionsPath, ScriptedReply::text(401, "<html></html>", "text/html"));
          },
-         unexpectedReply, {kUnexpected, false, StatusBarPollOutcome::httpError(std::nullopt), 30}, 1},
+         "", {std::nullopt, false, StatusBarPollOutcome::newData(), std::nullopt}, 2},
         {"connection list larger than any real one",
          [](FakeLibreLinkUpServer &s) {
              s.enqueueReply(FakeLibreLinkUpServer::kConnectionsPath,
@@ -407,6 +414,35 @@ TEST_F(PollingProviderRepliesTest, LibreLinkUpReplyShapes)
             return std::make_shared<LibreLinkUpAPI>("ann@example.com", "secret", "eu", "p1", options);
         },
         [](const GlucoseReading &shown) { EXPECT_EQ(shown.mgdL, 120); });
+}
+
+// A reply not listed newest first: the reading with the latest date is the one shown in the
+// tray and graph, alerted on and planned from; a record with value 0 in it is left out and the
+// rest are used.
+TEST_F(PollingProviderRepliesTest, DexcomNewestReadingIsTheLatestWhateverTheReplyOrder)
+{
+    FakeDexcomServer server;
+    server.setAccount("user@example.com", "secret", "5d9c8f3e-1b2a-4c6d-9e8f-0a1b2c3d4e5f");
+    nlohmann::json zero = FakeDexcomServer::record(100, "Flat", kStart - 7200);
+    zero["Value"] = 0;
+    server.setReadings({FakeDexcomServer::record(150, "Flat", kStart - 300),
+                        FakeDexcomServer::record(60, "SingleDown", kStart - 60),
+                        FakeDexcomServer::record(140, "Flat", kStart - 600), zero});
+    startWith(dexcomAccount("user@example.com"), dexcomClientsAt(server.origin()));
+    refreshOverNetwork();
+
+    EXPECT_EQ(error(), std::nullopt);
+    ASSERT_TRUE(presenter.presentedReading);
+    EXPECT_EQ(presenter.presentedReading->mgdL, 60);
+    EXPECT_EQ(presenter.presentedReading->trendArrow, "\u2193");
+    ASSERT_EQ(presenter.glucoseHistory().size(), 3u);
+    EXPECT_EQ(presenter.glucoseHistory().back().mgdL, 60);
+    ASSERT_EQ(alerts->sent.size(), 1u);
+    EXPECT_EQ(alerts->sent[0].title, "Low glucose alert");
+    ASSERT_TRUE(schedule().lastReadingDate);
+    EXPECT_EQ(*schedule().lastReadingDate, kStart - 60);
+    coordinator.reset();
+    VirtualTimeSleeper::drain();
 }
 
 // A locked Dexcom account is left alone until the lock has passed: no refresh signs in before
@@ -476,6 +512,56 @@ TEST_F(PollingProviderRepliesTest, DexcomServerFaultRightAfterSigningInAgainIsAS
     EXPECT_EQ(presenter.presentedReading->mgdL, 64);
     EXPECT_NEAR(now() - clearedAt, 30, 0.01);
     EXPECT_EQ(server.requestCount(FakeDexcomServer::kAuthenticatePath), 1u);
+    coordinator.reset();
+    VirtualTimeSleeper::drain();
+}
+
+// The retry path of a signed request: a 401 (here with a plain-text body) signs in again once
+// and repeats the request. A block page met on that repeat is held for the slow interval like
+// one on a first try: nothing asks the service before then, and the new session is kept.
+TEST_F(PollingProviderRepliesTest, LibreLinkUpBlockPageOnTheRepeatAfterA401IsHeld)
+{
+    FakeLibreLinkUpServer server;
+    server.setAccount("ann@example.com", "secret", "0f1e2d3c-4b5a-6978-8695-a4b3c2d1e0f9");
+    server.setConnections({FakeLibreLinkUpServer::connection("p1", "Ann", "Lee")});
+    server.setGraph("p1", {FakeLibreLinkUpServer::measurement(120, "1/15/2027 7:59:00 AM", 3)});
+    const std::string origin = server.origin();
+    const std::shared_ptr<FakeClock> wallClock = clock;
+    startWith(libreAccount("p1"), [origin, wallClock] {
+        LibreLinkUpAPIOptions options;
+        options.clock = wallClock;
+        for (const auto &[code, host] : LibreLinkUpAPI::defaultHosts()) {
+            options.hosts[code] = origin;
+        }
+        return std::make_shared<LibreLinkUpAPI>("ann@example.com", "secret", "eu", "p1", options);
+    });
+    refreshOverNetwork();
+    ASSERT_EQ(error(), std::nullopt);
+
+    const std::string graph = FakeLibreLinkUpServer::graphPath("p1");
+    server.clearRequests();
+    server.enqueueReply(graph, ScriptedReply::text(401, "Unauthorized"));
+    server.enqueueReply(graph, ScriptedReply::text(403, "<html><body>Access denied</body></html>", "text/html"));
+    clock->advance(60);
+    refreshOverNetwork();
+    EXPECT_EQ(server.requestCount(FakeLibreLinkUpServer::kLoginPath), 1u);
+    EXPECT_EQ(server.requestCount(graph), 2u);
+    EXPECT_EQ(error(), kLibreRefused);
+    EXPECT_EQ(schedule().lastOutcome, StatusBarPollOutcome::httpError(403));
+    ASSERT_TRUE(presenter.nextRetryAt());
+    const Date retryAt = *presenter.nextRetryAt();
+    EXPECT_NEAR(retryAt - now(), 2700, 0.5);
+
+    clock->advance(600);
+    refreshOverNetwork();
+    runOverNetwork(coordinator->handleWake());
+    EXPECT_EQ(server.requestCount(graph), 2u);
+
+    clock->advance(retryAt - now());
+    refreshOverNetwork();
+    EXPECT_EQ(error(), std::nullopt);
+    EXPECT_EQ(server.requestCount(FakeLibreLinkUpServer::kLoginPath), 1u);
+    EXPECT_EQ(server.requestCount(graph), 3u);
     coordinator.reset();
     VirtualTimeSleeper::drain();
 }

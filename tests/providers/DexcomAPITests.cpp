@@ -1,5 +1,7 @@
 #include "providers/DexcomAPI.h"
 
+#include "core/ScopedLogger.h"
+
 #include "FakeClock.h"
 #include "fakes/FakeDexcomServer.h"
 #include "ProviderTestSupport.h"
@@ -452,7 +454,9 @@ TEST_F(DexcomAPITest, SessionForgottenByTheServiceExpiresAndTheNextFetchSignsIn)
     EXPECT_EQ(server.issuedSessions().size(), 2u);
 }
 
-TEST_F(DexcomAPITest, AnyMalformedRecordFailsTheWholeFetch)
+// A record that fails its checks is left out with one log line; the others are used. Only a
+// reply without one usable record fails, with the first record's error.
+TEST_F(DexcomAPITest, MalformedRecordIsLeftOutAndOnlyAReplyWithoutAUsableOneFails)
 {
     struct Row {
         const char *name;
@@ -460,6 +464,7 @@ TEST_F(DexcomAPITest, AnyMalformedRecordFailsTheWholeFetch)
         const char *message;
     };
     const auto good = FakeDexcomServer::record(100, "Flat", kTenOClock);
+    const auto newer = FakeDexcomServer::record(110, "Flat", kTenOClock + 300);
     auto withValue = [&](nlohmann::json value) {
         auto record = good;
         record["Value"] = value;
@@ -483,13 +488,45 @@ TEST_F(DexcomAPITest, AnyMalformedRecordFailsTheWholeFetch)
         {"value below zero", withValue(-40), "Invalid glucose reading format"},
         {"value tiny negative", withValue(-1e-300), "Invalid glucose reading format"},
     };
+    std::vector<std::string> logLines;
+    ScopedLogger::setSinkForTesting([&logLines](int, const std::string &line) { logLines.push_back(line); });
+    const struct SinkReset {
+        ~SinkReset() { ScopedLogger::setSinkForTesting(nullptr); }
+    } sinkReset;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        server.setReadings({good, row.record, good});
+        logLines.clear();
+        server.setReadings({newer, row.record, good});
+        const GlucoseReadings readings = runTask(client()->fetchLatestReadings());
+        ASSERT_EQ(readings.size(), 2u);
+        EXPECT_EQ(readings[0].date, kTenOClock);
+        EXPECT_EQ(readings[1].mgdL, 110);
+        ASSERT_EQ(logLines.size(), 1u);
+        EXPECT_NE(logLines[0].find(std::string("Left out 1 of 3 readings of the reply: ") + row.message),
+                  std::string::npos)
+            << logLines[0];
+
+        server.setReadings({row.record, row.record});
         const auto error = errorOf<GlucoseReadingError>(client()->fetchLatestReadings());
         ASSERT_TRUE(error);
         EXPECT_STREQ(error->what(), row.message);
     }
+}
+
+// The newest reading is the one with the latest date, whatever the order of the reply.
+TEST_F(DexcomAPITest, ReadingsComeOutOldestFirstWhateverTheReplyOrder)
+{
+    const auto record = [](double value, double offset, const char *trend = "Flat") {
+        return FakeDexcomServer::record(value, trend, kTenOClock + offset);
+    };
+    server.setReadings({record(150, 300), record(60, 540, "SingleDown"), record(140, 0), record(150, 320)});
+    const GlucoseReadings readings = runTask(client()->fetchLatestReadings());
+    std::vector<std::pair<double, double>> got;
+    for (const auto &reading : readings) {
+        got.emplace_back(reading.date - kTenOClock, reading.mgdL);
+    }
+    // 320 s repeats 300 s within 30 s with the same value and trend: one reading.
+    EXPECT_EQ(got, (std::vector<std::pair<double, double>>{{0, 140}, {300, 150}, {540, 60}}));
 }
 
 TEST_F(DexcomAPITest, NumericTrendsAreNamed)

@@ -1,5 +1,7 @@
 #include "LibreLinkUpTestSupport.h"
 
+#include "core/ScopedLogger.h"
+
 using namespace quillby;
 using namespace quillby::test;
 
@@ -71,7 +73,6 @@ TEST_F(LibreLinkUpTest, ReplyCheckOfSignedInRequests)
         {"403, HTML page", ScriptedReply::text(403, "<html>Access denied</html>", "text/html"),
          LibreLinkUpError(Case::connectionRefused)},
         {"403, empty", ScriptedReply::text(403, ""), LibreLinkUpError(Case::connectionRefused)},
-        {"401, empty", ScriptedReply::text(401, ""), LibreLinkUpError(Case::invalidResponse)},
         {"too large", ScriptedReply::text(200, "{\"status\":0,\"data\":[" + std::string(5 << 20, ' ') + "]}"),
          LibreLinkUpError(Case::invalidResponse)},
         // Nested deeper than any real reply, far under the size cap: refused before it is built.
@@ -109,8 +110,11 @@ TEST_F(LibreLinkUpTest, RejectionOnSignedInRequestIsSessionExpiredAfterOneRetry)
         const char *name;
         ScriptedReply reply;
     };
+    // A 401 ends the session whatever its body (a proxy's or gateway's plain text included).
     for (const Row &row : {Row{"401", ScriptedReply::json(401, {})}, Row{"403", ScriptedReply::json(403, {})},
-                           Row{"JSON status 2", ScriptedReply::json(200, {{"status", 2}})}}) {
+                           Row{"JSON status 2", ScriptedReply::json(200, {{"status", 2}})},
+                           Row{"401, plain text", ScriptedReply::text(401, "Unauthorized")},
+                           Row{"401, empty", ScriptedReply::text(401, "")}}) {
         SCOPED_TRACE(row.name);
         auto api = signedInClient();
         server.enqueueReply("/llu/connections", row.reply);
@@ -356,16 +360,17 @@ TEST_F(LibreLinkUpTest, GraphFailures)
     const std::vector<Row> rows = {
         {"graph for another person", a1, {good}, M::connection("b2", "Ben", std::nullopt),
          LibreLinkUpError(Case::connectionUnavailable)},
-        {"value zero", a1, {good, M::measurement(0, "1/2/2024 10:05:00 AM")}, std::nullopt, invalidReading},
-        {"value below zero", a1, {M::measurement(-1, "1/2/2024 10:05:00 AM"), good}, std::nullopt, invalidReading},
-        {"unreadable timestamp", a1, {good, M::measurement(100, "yesterday")}, std::nullopt, invalidReading},
-        {"impossible date", a1, {M::measurement(100, "2/30/2024 10:00:00 AM")}, std::nullopt, invalidReading},
-        {"bad current measurement", M::connection("a1", "Ann", std::nullopt, M::measurement(0, "1/2/2024 10:05:00 AM")),
-         {good}, std::nullopt, invalidReading},
+        // Only a reply whose points are all bad fails.
+        {"only point of value zero", a1, {M::measurement(0, "1/2/2024 10:05:00 AM")}, std::nullopt, invalidReading},
+        {"only points unreadable", a1, {M::measurement(100, "yesterday"), M::measurement(100, "2/30/2024 10:00:00 AM")},
+         std::nullopt, invalidReading},
+        {"only point without value", a1, {nlohmann::json{{"FactoryTimestamp", "1/2/2024 10:00:00 AM"}}}, std::nullopt,
+         invalidReading},
+        {"bad current measurement and empty graph",
+         M::connection("a1", "Ann", std::nullopt, M::measurement(0, "1/2/2024 10:05:00 AM")), {}, std::nullopt,
+         invalidReading},
         {"empty graph, no current measurement", a1, {}, std::nullopt,
          LibreLinkUpError(Case::noReadingsAvailable)},
-        {"graph point without value", a1, {nlohmann::json{{"FactoryTimestamp", "1/2/2024 10:00:00 AM"}}},
-         std::nullopt, LibreLinkUpError(Case::invalidResponse)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -382,6 +387,48 @@ TEST_F(LibreLinkUpTest, GraphFailures)
         SCOPED_TRACE(data.dump());
         server.enqueueReply(M::graphPath("a1"), ScriptedReply::json(200, {{"status", 0}, {"data", data}}));
         expectError(errorOf<LibreLinkUpError>(client()->fetchLatestReadings()), LibreLinkUpError(Case::invalidResponse));
+    }
+}
+
+// A point or current measurement that fails its value or date check is left out with one log
+// line for the reply; the good ones are used.
+TEST_F(LibreLinkUpTest, BadPointsAreLeftOutAndTheRestUsed)
+{
+    struct Row {
+        const char *name;
+        nlohmann::json listed;
+        std::vector<nlohmann::json> graphData;
+        std::size_t leftOut;
+    };
+    const auto a1 = M::connection("a1", "Ann", std::nullopt);
+    const auto good = M::measurement(100, "1/2/2024 10:00:00 AM");
+    const auto later = M::measurement(110, "1/2/2024 10:15:00 AM");
+    const std::vector<Row> rows = {
+        {"value zero", a1, {good, M::measurement(0, "1/2/2024 10:05:00 AM"), later}, 1},
+        {"value below zero", a1, {M::measurement(-1, "1/2/2024 10:05:00 AM"), good, later}, 1},
+        {"unreadable timestamp", a1, {good, M::measurement(100, "yesterday"), later}, 1},
+        {"impossible date", a1, {good, later, M::measurement(100, "2/30/2024 10:00:00 AM")}, 1},
+        {"point without value", a1, {good, nlohmann::json{{"FactoryTimestamp", "1/2/2024 10:05:00 AM"}}, later}, 1},
+        {"value as text", a1, {good, nlohmann::json{{"FactoryTimestamp", "1/2/2024 10:05:00 AM"}, {"ValueInMgPerDl", "90"}}, later}, 1},
+        {"bad current measurement", M::connection("a1", "Ann", std::nullopt, M::measurement(0, "1/2/2024 10:20:00 AM")),
+         {good, later}, 2},   // listed, and repeated in the graph reply's connection
+    };
+    std::vector<std::string> logLines;
+    ScopedLogger::setSinkForTesting([&logLines](int, const std::string &line) { logLines.push_back(line); });
+    const struct SinkReset {
+        ~SinkReset() { ScopedLogger::setSinkForTesting(nullptr); }
+    } sinkReset;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        logLines.clear();
+        server.setConnections({row.listed});
+        server.setGraph("a1", row.graphData);
+        const GlucoseReadings readings = runTask(client()->fetchLatestReadings());
+        ASSERT_EQ(readings.size(), 2u);
+        EXPECT_EQ(readings[0].mgdL, 100);
+        EXPECT_EQ(readings[1].mgdL, 110);
+        ASSERT_EQ(logLines.size(), 1u);
+        EXPECT_NE(logLines[0].find("Left out " + std::to_string(row.leftOut) + " of "), std::string::npos) << logLines[0];
     }
 }
 

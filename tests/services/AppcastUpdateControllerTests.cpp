@@ -290,13 +290,84 @@ TEST(AppcastFeed, ReadsOnlyPlainBoundedTextsAndHttpsPages)
                              "<enclosure url=\"http://127.0.0.1.quillby.app/d.deb\"/></item>");
     ASSERT_TRUE(files);
     const AppcastItem &item = files->at(0);
-    ASSERT_EQ(item.enclosures.size(), 2u);
+    // Files at other plain-http addresses are kept without their address, so a check can say why.
+    ASSERT_EQ(item.enclosures.size(), 4u);
+    for (const std::size_t insecure : {2u, 3u}) {
+        EXPECT_TRUE(item.enclosures[insecure].url.isEmpty());
+        EXPECT_TRUE(item.enclosures[insecure].insecureURL);
+    }
+    EXPECT_FALSE(item.enclosures[1].insecureURL);
     EXPECT_EQ(item.enclosures[0].length, 1200);
     EXPECT_EQ(item.enclosures[0].edSignature, QByteArray(64, '\x5a'));
     EXPECT_EQ(item.enclosures[1].length, -1);
     EXPECT_TRUE(item.enclosures[1].edSignature.isEmpty());
     EXPECT_EQ(appcast::enclosureFor(item, QStringLiteral("arm64"))->url, QUrl(QStringLiteral("http://127.0.0.1:8080/b.deb")));
     EXPECT_FALSE(appcast::enclosureFor(item, QStringLiteral("riscv64")));
+}
+
+// A feed is bounded before it is read: size, elements, attributes on one element, namespace
+// declarations and depth. Just inside each bound it is read; one more is refused.
+TEST(AppcastFeed, RefusesFeedsBeyondItsBoundsBeforeReadingThem)
+{
+    const std::string head = R"(<rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>)";
+    const std::string item = "<item><sparkle:version>2.0</sparkle:version>";
+    const auto feed = [&](const std::string &inside) {
+        return QByteArray::fromStdString(head + item + inside + "</item></channel></rss>");
+    };
+    const auto enclosureWith = [](int count, const char *prefix) {
+        std::string tag = "<enclosure url=\"https://quillby.app/q.deb\"";
+        for (int i = 1; i < count; ++i) {
+            tag += std::string(" ") + prefix + std::to_string(i) + "=\"urn:v\"";
+        }
+        return tag + "/>";
+    };
+    const auto nested = [](int depth) {
+        std::string open;
+        std::string close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<n>";
+            close = "</n>" + close;
+        }
+        return open + close;
+    };
+    const auto many = [](int count) {
+        std::string elements;
+        for (int i = 0; i < count; ++i) {
+            elements += "<x/>";
+        }
+        return elements;
+    };
+    // rss, channel and item are open around what each case adds, and rss declares one namespace.
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"attributes at the bound", feed(enclosureWith(appcast::kMaximumAttributesPerElement, "a")), true},
+        {"one attribute more", feed(enclosureWith(appcast::kMaximumAttributesPerElement + 1, "a")), false},
+        {"namespace declarations at the bound", feed(enclosureWith(appcast::kMaximumNamespaceDeclarations, "xmlns:n")), true},
+        {"one declaration more", feed(enclosureWith(appcast::kMaximumNamespaceDeclarations + 1, "xmlns:n")), false},
+        {"depth at the bound", feed(nested(appcast::kMaximumDepth - 3)), true},
+        {"one level deeper", feed(nested(appcast::kMaximumDepth - 2)), false},
+        {"elements at the bound", feed(many(appcast::kMaximumElements - 4)), true},
+        {"one element more", feed(many(appcast::kMaximumElements - 3)), false},
+        {"larger than 2 MiB", feed("<!--" + std::string(appcast::kMaximumFeedBytes, ' ') + "-->"), false},
+        {"attributes hidden in a comment", feed("<!--" + enclosureWith(100, "a") + "-->"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto items = appcast::parse(c.bytes);
+        EXPECT_EQ(items.has_value(), c.read);
+        if (items) {
+            ASSERT_EQ(items->size(), 1u);
+            EXPECT_EQ(items->front().version, QStringLiteral("2.0"));
+        }
+    }
+    // A stop requested while the feed is read ends the read without a result.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(appcast::parse(feed(""), stop.get_token()));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "services/AppcastUpdateController.h"
 #include "services/UpdateChecker.h"
 #include "services/UpdateDownload.h"
+#include "core/async/RunDetached.h"
 
 #include "FakeClock.h"
 #include "FakeLogind.h"
@@ -100,6 +101,7 @@ public:
     ~ReleaseServer() override { stop(); }
     std::string feed;
     std::string package;
+    std::optional<std::size_t> cutPackageAfter;   // the connection closes after this many bytes
 
 protected:
     ScriptedReply respond(const RecordedRequest &request) override
@@ -108,7 +110,8 @@ protected:
             return ScriptedReply::text(200, feed, "application/rss+xml");
         }
         if (request.path == "/quillby.deb" && !package.empty()) {
-            return ScriptedReply::text(200, package, "application/vnd.debian.binary-package");
+            ScriptedReply reply = ScriptedReply::text(200, package, "application/vnd.debian.binary-package");
+            return cutPackageAfter ? std::move(reply).cutShortAfter(*cutPackageAfter) : reply;
         }
         return ScriptedReply::text(404, "not found");
     }
@@ -122,6 +125,7 @@ struct Offer {
     bool withSignature = true;
     bool withLength = true;
     QString os = QStringLiteral("linux-amd64");
+    QString url = {};   // a whole address in place of the server's path
 };
 
 struct InstallFixture {
@@ -138,6 +142,10 @@ struct InstallFixture {
     int relaunches = 0;
     std::vector<SparkleUpdateState> reported;
     QStringList refusalNotices;   // the versions the person was told about
+    QStringList failureNotices;   // "<version>: <failure>" for each failed download the person was told about
+    // Well above how long the stand-in takes to answer, well below the 30 s a call that may show a
+    // password prompt is given.
+    std::chrono::milliseconds packageKitAnswerTimeout{scaledTimeoutMs(5000)};
 
     explicit InstallFixture(bool withPackageKit = true)
     {
@@ -160,7 +168,8 @@ struct InstallFixture {
                       "</sparkle:version>"
                       "<enclosure url=\"" + origin + "/arm64.deb\" sparkle:os=\"linux-arm64\" length=\"10\" "
                       "sparkle:edSignature=\"" + QByteArray(64, 'x').toBase64().toStdString() + "\"/>"
-                      "<enclosure url=\"" + origin + offer.path.toStdString() + "\" sparkle:os=\"" +
+                      "<enclosure url=\"" + (offer.url.isEmpty() ? origin + offer.path.toStdString() : offer.url.toStdString()) +
+                      "\" sparkle:os=\"" +
                       offer.os.toStdString() + "\"" +
                       (offer.withLength ? " length=\"" + std::to_string(length) + "\"" : std::string()) +
                       (offer.withSignature ? " sparkle:edSignature=\"" + signature.toBase64().toStdString() + "\""
@@ -187,7 +196,11 @@ struct InstallFixture {
         d.executablePath = QStringLiteral("/usr/bin/quillby");
         d.owningPackage = [owner = owner](const QString &) { return std::optional<QString>(owner); };
         d.relaunch = [this] { ++relaunches; };
+        d.packageKitAnswerTimeout = packageKitAnswerTimeout;
         d.presentRefusedUpdate = [this](const AppcastItem &item) { refusalNotices << item.version; };
+        d.presentFailedDownload = [this](const AppcastItem &item, const QString &failure) {
+            failureNotices << item.version + QStringLiteral(": ") + failure;
+        };
         auto controller = std::make_unique<AppcastUpdateController>(std::move(d));
         controller->updateStateDidChange = [this](SparkleUpdateState state) { reported.push_back(state); };
         return controller;
@@ -290,10 +303,9 @@ TEST(UpdateInstall, SleepAndQuitInstallOnlyWhenNoPasswordIsNeeded)
         bool installs;
     };
     const Case cases[] = {
-        {"sleep, yes", 1, false, true},
+        {"screen sleep, yes", 1, false, true},
         {"quit, yes", 1, true, true},
-        {"sleep, no", 2, false, false},
-        {"sleep, interactive", 3, false, false},
+        {"screen sleep, interactive", 3, false, false},
         {"quit, interactive", 3, true, false},
     };
     for (const Case &c : cases) {
@@ -306,9 +318,8 @@ TEST(UpdateInstall, SleepAndQuitInstallOnlyWhenNoPasswordIsNeeded)
         f.checkAndDownload(*controller);
         ASSERT_TRUE(controller->hasPendingInstallOnQuit());
         // Asked once at start, for what Settings says.
-        EXPECT_EQ(controller->installAuthorization(), c.authorization == 1   ? UpdateInstallAuthorization::withoutPassword
-                                                      : c.authorization == 2 ? UpdateInstallAuthorization::notAllowed
-                                                                             : UpdateInstallAuthorization::withPassword);
+        EXPECT_EQ(controller->installAuthorization(), c.authorization == 1 ? UpdateInstallAuthorization::withoutPassword
+                                                                           : UpdateInstallAuthorization::withPassword);
         f.packageKit->authorizationsAsked.clear();
         const QString path = controller->pendingInstallPath();
         AppcastUpdateController *raw = controller.get();
@@ -317,15 +328,13 @@ TEST(UpdateInstall, SleepAndQuitInstallOnlyWhenNoPasswordIsNeeded)
         if (c.atQuit) {
             runTask(checker.installDownloadedUpdateBeforeQuit());
         } else {
-            checker.installDownloadedUpdateNow(QStringLiteral("system-sleep"));
-            ASSERT_TRUE(waitFor([&] { return !f.packageKit->authorizationsAsked.isEmpty(); }));
+            checker.installDownloadedUpdateNow(QStringLiteral("display-sleep"));
             if (c.installs) {
                 ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
             }
         }
         processQueuedEvents();
-        EXPECT_EQ(f.packageKit->authorizationsAsked,
-                  QStringList{QStringLiteral("org.freedesktop.packagekit.package-install-untrusted")});
+        EXPECT_TRUE(f.packageKit->authorizationsAsked.isEmpty()) << "the answer from start is kept";
         EXPECT_EQ(f.packageKit->installs.size(), c.installs ? 1u : 0u);
         EXPECT_EQ(raw->hasPendingInstallOnQuit(), !c.installs) << "an update not installed waits for the menu";
         EXPECT_EQ(QFile::exists(path), !c.installs);
@@ -336,29 +345,35 @@ TEST(UpdateInstall, SleepAndQuitInstallOnlyWhenNoPasswordIsNeeded)
     }
 }
 
-// At system sleep an install starts only under a logind delay lock long enough for it; the lock
-// is let go when the install ends.
-TEST(UpdateInstall, AtSystemSleepTheInstallRunsUnderADelayLockLongEnoughForIt)
+// logind grants no lock once a sleep has begun, so the delay lock is taken while the update
+// waits; at system sleep the install runs under it when logind's allowed delay covers one, and
+// the lock goes when the install ends, or at once when nothing is installed.
+TEST(UpdateInstall, AtSystemSleepTheInstallRunsUnderADelayLockTakenBeforeTheSleep)
 {
     struct Case {
         const char *name;
         qulonglong allowedUSec;
+        bool updateWaits;
+        bool failInstall;
         bool installs;
     };
     const Case cases[] = {
-        {"logind waits long enough", 60'000'000, true},
-        {"logind's stock 5 s", 5'000'000, false},
+        {"logind waits long enough", 60'000'000, true, false, true},
+        {"logind's stock 5 s", 5'000'000, true, false, false},
+        {"nothing waits", 60'000'000, false, false, false},
+        {"the install fails", 60'000'000, true, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         InstallFixture f;
         FakeLogind logind;
         logind.inhibitDelayMaxUSec = c.allowedUSec;
-        f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+        f.packageKit->failInstall = c.failInstall;
+        f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, c.updateWaits);
         f.publish(goodPackage());
         auto controller = f.make();
         f.checkAndDownload(*controller);
-        ASSERT_TRUE(controller->hasPendingInstallOnQuit());
+        ASSERT_EQ(controller->hasPendingInstallOnQuit(), c.updateWaits);
         AppcastUpdateController *raw = controller.get();
         UpdateChecker checker(UpdateChecker::Dependencies{std::move(controller), {}, {}, {}, {}, {}});
         checker.setSleepDelay(std::make_shared<LogindSleepDelay>(QDBusConnection::connectToBus(
@@ -368,20 +383,58 @@ TEST(UpdateInstall, AtSystemSleepTheInstallRunsUnderADelayLockLongEnoughForIt)
         f.packageKit->whenInstalling = [&] { heldWhileInstalling = logind.isHeld(0); };
         QSignalSpy installed(raw, &AppcastUpdateController::installFinished);
 
+        if (c.updateWaits) {
+            // Taken as the update waits; one logind's delay cannot cover is let go at once.
+            ASSERT_TRUE(waitFor([&] { return !logind.inhibits.isEmpty(); }));
+            EXPECT_EQ(logind.inhibits, QStringList{QStringLiteral("sleep|Quillby|Installing a Quillby update|delay")});
+            const bool coversAnInstall = c.allowedUSec >= 30'000'000;
+            ASSERT_TRUE(waitFor([&] { return checker.holdsSleepDelayLock() == coversAnInstall; }));
+            ASSERT_TRUE(waitFor([&] { return logind.isHeld(0) == coversAnInstall; }));
+        }
+        logind.beginSleep();
         checker.installDownloadedUpdateNow(QStringLiteral("system-sleep"));
-        ASSERT_TRUE(waitFor([&] { return !logind.inhibits.isEmpty(); }));
-        EXPECT_EQ(logind.inhibits,
-                  QStringList{QStringLiteral("sleep|Quillby|Installing a Quillby update|delay")});
-        if (c.installs) {
+        if (c.installs || c.failInstall) {
             ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
-            EXPECT_TRUE(installed.first().first().toBool());
+            EXPECT_EQ(installed.first().first().toBool(), c.installs);
             EXPECT_EQ(heldWhileInstalling, std::optional<bool>(true));
         }
-        ASSERT_TRUE(waitFor([&] { return !logind.isHeld(0); })) << "the lock is let go";
+        ASSERT_TRUE(waitFor([&] { return logind.proceeded() != FakeLogind::Proceeded::notYet; }));
+        EXPECT_EQ(logind.proceeded(), FakeLogind::Proceeded::locksReleased) << "the sleep waits only for the install";
         processQueuedEvents();
-        EXPECT_EQ(f.packageKit->installs.size(), c.installs ? 1u : 0u);
-        EXPECT_EQ(raw->hasPendingInstallOnQuit(), !c.installs) << "left for Quit or the menu";
+        EXPECT_EQ(logind.refusedDuringSleep, 0) << "no lock is asked for during the sleep";
+        EXPECT_EQ(f.packageKit->installs.size(), c.installs || c.failInstall ? 1u : 0u);
+        EXPECT_EQ(raw->hasPendingInstallOnQuit(), c.updateWaits && !c.installs) << "left for Quit or the menu";
+        EXPECT_EQ(f.relaunches, c.installs ? 1 : 0);
+
+        // After the wake an update still waiting takes a new lock for the next sleep.
+        logind.endSleep();
+        checker.systemDidWake();
+        if (c.failInstall) {
+            ASSERT_TRUE(waitFor([&] { return logind.inhibits.size() == 2 && checker.holdsSleepDelayLock(); }));
+            EXPECT_TRUE(logind.isHeld(1));
+        } else {
+            processQueuedEvents();
+            EXPECT_EQ(logind.inhibits.size(), c.updateWaits ? 1 : 0);
+        }
     }
+}
+
+// The fake keeps logind's rule: once a sleep has begun, a new sleep lock is refused.
+TEST(UpdateInstall, LogindRefusesASleepLockDuringASleep)
+{
+    privateSystemBusAddress();
+    FakeLogind logind;
+    LogindSleepDelay delay(QDBusConnection::connectToBus(privateSystemBusAddress(), QStringLiteral("update-tests-logind-rule")));
+    std::optional<SleepDelayLock> before = runTask(delay.take(QStringLiteral("before")));
+    ASSERT_TRUE(before);
+    logind.beginSleep();
+    EXPECT_FALSE(runTask(delay.take(QStringLiteral("during"))));
+    EXPECT_EQ(logind.refusedDuringSleep, 1);
+    EXPECT_EQ(logind.proceeded(), FakeLogind::Proceeded::notYet) << "the sleep waits for the lock taken before";
+    before->release();
+    EXPECT_EQ(logind.proceeded(), FakeLogind::Proceeded::locksReleased);
+    logind.endSleep();
+    EXPECT_TRUE(runTask(delay.take(QStringLiteral("after"))));
 }
 
 TEST(UpdateInstall, AFailedTransactionKeepsTheUpdateAndSaysWhy)
@@ -650,7 +703,10 @@ TEST(UpdateInstall, AnItemWithoutWhatTheChecksNeedIsLoggedOnceAndSaysWhy)
     noLength.withLength = false;
     Offer otherSystem;
     otherSystem.os = QStringLiteral("linux-riscv64");
+    Offer plainHttp;
+    plainHttp.url = QStringLiteral("http://quillby.app/quillby.deb");
     const Case cases[] = {
+        {"a plain-http address", plainHttp, "the update feed gives its package an address that is not secure (https)"},
         {"no signature", unsigned_, "its package carries no signature"},
         {"no length", noLength, "the size of its package is not stated"},
         {"no package for this system", otherSystem, "the update feed offers no package of it for this computer"},
@@ -780,6 +836,152 @@ TEST(UpdateInstall, ACheckThatFindsNothingDropsTheWaitingUpdate)
     EXPECT_EQ(f.downloadedFiles(), QStringList{});
     EXPECT_EQ(f.reported.back(), SparkleUpdateState::none);
     EXPECT_FALSE(controller->installPendingUpdate());
+}
+
+// A download the menu asked for that fails is told once, with why, and is not fetched again on
+// the next click: the menu then shows the check result, which names the failure and the page.
+TEST(UpdateInstall, AFailedDownloadFromTheMenuIsToldOnceAndNotFetchedOnEveryClick)
+{
+    struct Case {
+        const char *name;
+        bool cutShort;
+        const char *path;
+    };
+    const Case cases[] = {
+        {"cut short at half its length", true, "/quillby.deb"},
+        {"not found", false, "/missing.deb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture f;
+        Offer offer;
+        offer.path = QString::fromUtf8(c.path);
+        f.publish(goodPackage(), offer);
+        if (c.cutShort) {
+            f.server.cutPackageAfter = goodPackage().size() / 2;
+        }
+        auto controller = f.make();
+        f.checkAndDownload(*controller);
+        AppcastUpdateController *raw = controller.get();
+        UpdateChecker checker(UpdateChecker::Dependencies{std::move(controller), {}, {}, {}, {}, {}});
+        QSignalSpy finished(raw, &AppcastUpdateController::downloadFinished);
+
+        ASSERT_TRUE(checker.installPendingUpdate());
+        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+        ASSERT_EQ(f.failureNotices.size(), 1);
+        EXPECT_TRUE(f.failureNotices.front().startsWith(QStringLiteral("1.5.0: ")));
+        EXPECT_GT(f.failureNotices.front().size(), 8) << "with the reason";
+        EXPECT_FALSE(checker.installPendingUpdate()) << "the next click shows the check result instead";
+        const UpdateCheckOutcome outcome = runTask(raw->check());
+        processQueuedEvents();
+        EXPECT_FALSE(outcome.installable);
+        EXPECT_TRUE(outcome.manualInstallReason.startsWith(QStringLiteral("its download failed (")))
+            << outcome.manualInstallReason.toStdString();
+        EXPECT_EQ(f.server.requestCount(c.path), 1u) << "fetched once";
+        EXPECT_EQ(f.failureNotices.size(), 1) << "told once";
+        EXPECT_TRUE(f.downloadedFiles().isEmpty());
+        EXPECT_TRUE(f.packageKit->installs.empty());
+    }
+}
+
+// Where PackageKit says this account may not install software, nothing is downloaded and the
+// check result says why the update must be installed by hand.
+TEST(UpdateInstall, WhereThisAccountMayNotInstallNothingIsDownloaded)
+{
+    InstallFixture f;
+    f.packageKit->authorization = 2;
+    f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+    f.publish(goodPackage());
+    auto controller = f.make();
+    f.checkAndDownload(*controller);
+    EXPECT_EQ(controller->installAuthorization(), UpdateInstallAuthorization::notAllowed);
+    EXPECT_FALSE(controller->isDownloading());
+    EXPECT_FALSE(controller->hasPendingInstallOnQuit());
+    EXPECT_FALSE(controller->downloadAndInstallUpdate()) << "the menu falls back to the download page";
+    ASSERT_TRUE(controller->lastOutcome());
+    EXPECT_EQ(controller->lastOutcome()->manualInstallReason, QStringLiteral("this account may not install software"));
+    EXPECT_EQ(f.server.requestCount("/quillby.deb"), 0u);
+}
+
+// Quit never waits long for PackageKit: whether an install needs a password is asked at start
+// with a short bound and kept, and the install's own calls are bounded the same way.
+TEST(UpdateInstall, QuitWithASilentPackageKitEndsWithinTheShortBound)
+{
+    struct Case {
+        const char *name;
+        bool silentFromStart;
+    };
+    const Case cases[] = {
+        {"silent from the start", true},
+        {"silent once the update waits", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture f;
+        f.packageKitAnswerTimeout = std::chrono::milliseconds(scaledTimeoutMs(3000));
+        f.packageKit->silent = c.silentFromStart;
+        f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+        f.publish(goodPackage());
+        auto controller = f.make();
+        f.checkAndDownload(*controller);
+        EXPECT_EQ(controller->installAuthorization(),
+                  c.silentFromStart ? UpdateInstallAuthorization::unknown : UpdateInstallAuthorization::withoutPassword);
+        ASSERT_TRUE(controller->hasPendingInstallOnQuit());
+        f.packageKit->silent = true;
+        f.packageKit->unanswered.clear();
+        AppcastUpdateController *raw = controller.get();
+        UpdateChecker checker(UpdateChecker::Dependencies{std::move(controller), {}, {}, {}, {}, {}});
+
+        auto quit = std::make_shared<bool>(false);
+        runDetached([](QPointer<UpdateChecker> checker, std::shared_ptr<bool> quit) -> QCoro::Task<void> {
+            co_await checker->installDownloadedUpdateBeforeQuit();
+            *quit = true;
+        }(QPointer<UpdateChecker>(&checker), quit));
+        // Within a few of the short answer times, below the 30 s a call that may show a password
+        // prompt is given.
+        ASSERT_TRUE(waitFor([&] { return *quit; }, 15));
+        EXPECT_EQ(f.packageKit->unanswered,
+                  c.silentFromStart ? QStringList{} : QStringList{QStringLiteral("CreateTransaction")})
+            << "never CanAuthorize at Quit";
+        EXPECT_TRUE(f.packageKit->installs.empty());
+        EXPECT_TRUE(raw->hasPendingInstallOnQuit()) << "the update waits for the next start";
+        EXPECT_EQ(f.relaunches, 0);
+    }
+}
+
+// PackageKit reads the private copy by its path after the checks, so a program of this user can
+// replace it meanwhile. That cannot be prevented here; a replacement still in place when the
+// install ends is reported, and the new version is not started.
+TEST(UpdateInstall, ACopyReplacedWhilePackageKitInstallsIsReportedAndNothingStarts)
+{
+    InstallFixture f;
+    f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+    f.publish(goodPackage());
+    auto controller = f.make();
+    f.checkAndDownload(*controller);
+    ASSERT_TRUE(controller->hasPendingInstallOnQuit());
+    const QByteArray unsigned_ = debianPackage(QStringLiteral("quillby"), QStringLiteral("1.5.0"), QStringLiteral("all"));
+    f.packageKit->whenInstalling = [&] {
+        // Renamed over the copy, as a process watching the folder would.
+        const QString copy = f.packageKit->installs.back().files.value(0);
+        const QString swap = copy + QStringLiteral(".swap");
+        QFile file(swap);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(unsigned_);
+        file.close();
+        ASSERT_TRUE(QFile::remove(copy) && QFile::rename(swap, copy));
+    };
+    LogCapture log;
+    QSignalSpy installed(controller.get(), &AppcastUpdateController::installFinished);
+    ASSERT_TRUE(controller->installPendingUpdate());
+    ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
+    EXPECT_FALSE(installed.first().first().toBool());
+    EXPECT_EQ(f.packageKit->installs.size(), 1u);
+    EXPECT_EQ(f.relaunches, 0) << "the new version is not started";
+    EXPECT_TRUE(controller->installFailure().contains(QStringLiteral("replaced")));
+    EXPECT_EQ(log.count("the file PackageKit was given was replaced while it installed"), 1);
+    EXPECT_TRUE(controller->hasPendingInstallOnQuit()) << "the checked download stays for another install";
+    EXPECT_FALSE(QFile::exists(f.packageKit->installs.back().files.value(0)));
 }
 
 } // namespace

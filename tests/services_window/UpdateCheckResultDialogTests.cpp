@@ -64,22 +64,34 @@ TEST(UpdateCheckResultDialog, OffersTheDownloadPageOnlyForANewerVersion)
     }
 }
 
-TEST(UpdateCheckResultDialog, TheRefusalNoticeSaysNothingWasInstalledAndOffersTheDownloadPage)
+// The notices after a refused file and after a failed download say what happened (the failure
+// in its own words) and offer the download page.
+TEST(UpdateCheckResultDialog, TheRefusalAndDownloadFailureNoticesSayWhatHappenedAndOfferTheDownloadPage)
 {
     AppcastItem item;
     item.version = QStringLiteral("1.5.0");
     item.shortVersion = QStringLiteral("1.5");
     item.downloadLink = QUrl(QStringLiteral("https://quillby.app/download/1.5"));
-    std::vector<QUrl> opened;
-    QMessageBox *box = makeUpdateRefusedDialog(item, [&opened](const QUrl &url) { opened.push_back(url); });
-    EXPECT_EQ(box->text(), QStringLiteral("The update could not be checked and was not installed."));
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Quillby 1.5")));
-    auto *download = box->findChild<QAbstractButton *>(QStringLiteral("updateDownloadButton"));
-    ASSERT_NE(download, nullptr);
-    download->click();
-    EXPECT_EQ(opened, std::vector<QUrl>{item.downloadLink});
-    delete box;
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "download failed");
+        std::vector<QUrl> opened;
+        const auto open = [&opened](const QUrl &url) { opened.push_back(url); };
+        QMessageBox *box = refused ? makeUpdateRefusedDialog(item, open)
+                                   : makeUpdateDownloadFailedDialog(item, QStringLiteral("the download was cut short"), open);
+        EXPECT_EQ(box->text(), refused ? QStringLiteral("The update could not be checked and was not installed.")
+                                       : QStringLiteral("The update could not be downloaded."));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Quillby 1.5")));
+        if (!refused) {
+            EXPECT_EQ(box->informativeText(), QStringLiteral("The download of Quillby 1.5 failed: the download was cut "
+                                                             "short. You can get it from the download page."));
+        }
+        auto *download = box->findChild<QAbstractButton *>(QStringLiteral("updateDownloadButton"));
+        ASSERT_NE(download, nullptr);
+        download->click();
+        EXPECT_EQ(opened, std::vector<QUrl>{item.downloadLink});
+        delete box;
+    }
 }
 
 TEST(UpdateCheckResultDialog, ShowsFeedTextAsTypedWithNothingToOpen)

@@ -108,13 +108,16 @@ TEST_F(AppSettingsPanesTest, GeneralDisabledUpdatesSwitchReadsOffAndKeepsTheStor
 TEST_F(AppSettingsPanesTest, GeneralAutomaticUpdatesSwitchWhereUpdatesInstall)
 {
     const std::pair<UpdateInstallAuthorization, QString> notes[] = {
-        {UpdateInstallAuthorization::withoutPassword, QStringLiteral("Updates are installed when the app can relaunch.")},
+        {UpdateInstallAuthorization::withoutPassword,
+         QStringLiteral("Updates are downloaded and checked, and installed without a password when you quit Quillby, "
+                        "when the screen sleeps, when the computer sleeps (where the system lets it wait for the "
+                        "install), or when you choose \u201cUpdate available\u201d in the Quillby menu.")},
         {UpdateInstallAuthorization::withPassword,
          QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate available\u201d "
                         "in the Quillby menu, which asks for the administrator password.")},
         {UpdateInstallAuthorization::notAllowed,
-         QStringLiteral("Updates are downloaded and checked, but this account may not install software: an "
-                        "administrator can install them with \u201cUpdate available\u201d in the Quillby menu.")},
+         QStringLiteral("This account may not install software, so Quillby does not download updates: it tells "
+                        "you when a new version is out, with its download page, where an administrator can get it.")},
         {UpdateInstallAuthorization::unknown,
          QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate available\u201d "
                         "in the Quillby menu, which may ask for the administrator password.")},

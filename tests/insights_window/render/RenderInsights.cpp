@@ -98,6 +98,12 @@ int main(int argc, char **argv)
     {
         Scene scene(1.5, 1.5, false, true);
         ok &= save(scene.launcher->window(), folder, QStringLiteral("insights-collecting.png"));
+        // Tab from the title (where the window opens) to the progress ring.
+        scene.launcher->window()->activateWindow();
+        if (QWidget *ring = scene.launcher->window()->findChild<QWidget *>(QStringLiteral("insightsCollectionRing"))) {
+            ring->setFocus(Qt::TabFocusReason);
+        }
+        ok &= save(scene.launcher->window(), folder, QStringLiteral("insights-collecting-progress-focused.png"));
     }
     {
         Scene scene(0, 0, false, false);
@@ -124,6 +130,30 @@ int main(int argc, char **argv)
         ok &= scene.selectPeriod(90);
         scene.select(18 * 60 + 30);
         ok &= save(scene.launcher->window(), folder, QStringLiteral("insights-report-90-days-mmol.png"));
+        scene.launcher->view()->showExplanation();
+        QApplication::processEvents();
+        if (auto *sheet = scene.launcher->view()->explanationSheet()) {
+            ok &= save(sheet, folder, QStringLiteral("insights-explanation-sheet-mmol.png"));
+        }
+    }
+    {
+        // New readings under a chosen quarter hour: the chart that was shown fades out over the new
+        // one, from fully opaque, and the selection stays; at 0 %, 50 % and 100 % of the change.
+        VirtualAnimationClock clock;
+        Scene scene(20, 20, true, true);
+        scene.select(8 * 60);
+        clock.run(400);
+        const std::string scope = HistoryCoordinator::accountScope(testAccount());
+        scene.h.clock->advance(3600);
+        scene.h.store->accounts[scope].readings =
+            waveReadings(scene.h.clock->now() - 20 * kDay, scene.h.clock->now(), 60);
+        runTask(scene.h.coordinator->requestSnapshotRefresh());
+        InsightsHarness::settle(*scene.launcher->view());
+        ok &= save(scene.launcher->window(), folder, QStringLiteral("insights-new-readings-fade-000.png"));
+        clock.step(150);
+        ok &= save(scene.launcher->window(), folder, QStringLiteral("insights-new-readings-fade-050.png"));
+        clock.run(150);
+        ok &= save(scene.launcher->window(), folder, QStringLiteral("insights-new-readings-fade-100.png"));
     }
     {
         Scene scene(20, 3, true, true);
