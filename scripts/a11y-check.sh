@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Checks the program over the accessibility bus (AT-SPI) in a throwaway desktop session with a
 # window manager: the announcer heard by a bus listener and by Orca, then the keyboard-only walk
-# from an empty home through onboarding, Settings and the Insights consent sheet, and the Insights
-# window (collecting card, profile chart) with Orca.
+# from an empty home through onboarding, Settings, the feedback window and the Insights consent
+# sheet, and the Insights window (collecting card, profile chart) with Orca. Then the keyboard walk
+# once more, in a session of its own, under GNOME's platform theme (which presses buttons on Return
+# by itself), on the bus only.
 #   a11y-check.sh [build folder]        (default: build/, a release build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 if [ "${QUILLBY_IN_SESSION:-}" != "1" ]; then
-  exec "$root/scripts/with-session.sh" "$0" "$build"
+  "$root/scripts/with-session.sh" "$0" "$build"
+  QUILLBY_A11Y_THEME=gnome QUILLBY_WALK_ORCA=0 exec "$root/scripts/with-session.sh" "$0" "$build"
 fi
 out=${QUILLBY_A11Y_OUT:-$build/a11y-check}
+if [ "${QUILLBY_A11Y_THEME:-}" = "gnome" ]; then
+  out=$out-gnome
+  export QT_QPA_PLATFORMTHEME=gnome XDG_CURRENT_DESKTOP=GNOME
+fi
 rm -rf "$out" && mkdir -p "$out"
 export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=0 GTK_MODULES=
 # The accessibility bus of this session, and a window manager so windows take focus.
@@ -29,17 +36,19 @@ for _ in $(seq 1 $((300 * ${QUILLBY_TEST_TIMEOUT_SCALE:-1}))); do [ -e "$out/ope
 [ -e "$out/openbox-ready" ] || { echo "openbox did not start" >&2; exit 1; }
 py=/usr/bin/python3
 cd "$root/tests/a11y"
-echo "-- announcements on the bus (listener and Orca)"
-"$py" announcement_bus_check.py "$build/tests/a11y/quillby_announcement_probe" --orca "$out/orca-probe.log"
-echo "-- keyboard walk"
+if [ "${QUILLBY_A11Y_THEME:-}" != "gnome" ]; then
+  echo "-- announcements on the bus (listener and Orca)"
+  "$py" announcement_bus_check.py "$build/tests/a11y/quillby_announcement_probe" --orca "$out/orca-probe.log"
+fi
+echo "-- keyboard walk${QUILLBY_A11Y_THEME:+ under the $QUILLBY_A11Y_THEME platform theme}"
 # Orca on the walk: each control the focus reaches must be spoken with its name, each combo box
 # with its value on focus and on change, each announcement heard (QUILLBY_WALK_ORCA=0: the bus only).
 walk_orca=(--orca "$out/orca-walk.log")
 [ "${QUILLBY_WALK_ORCA:-1}" = "0" ] && walk_orca=()
 "$py" keyboard_walk.py "$build/tests/a11y/quillby_loopback" --report "$out/announcements.txt" "${walk_orca[@]}"
-echo "-- the Insights window with Orca"
 # The collecting card read as it opens, and each quarter hour chosen on the profile chart spoken.
 if [ "${QUILLBY_WALK_ORCA:-1}" != "0" ]; then
+  echo "-- the Insights window with Orca"
   "$py" insights_walk.py "$build/tests/a11y/quillby_insights_probe" --orca "$out/orca-insights.log"
 fi
 kill -0 "$their_orca" 2>/dev/null || { echo "the checks stopped another Orca of this user" >&2; exit 1; }

@@ -104,7 +104,7 @@ run_tests release "$root/build"
 phase "coroutine tasks (none started and dropped)"
 "$root/scripts/check-async.sh" "$root/build"
 phase "accessibility bus (announcements heard, keyboard walk)"
-timeout $((480 * scale)) "$root/scripts/a11y-check.sh" "$root/build"
+timeout $((720 * scale)) "$root/scripts/a11y-check.sh" "$root/build"
 phase "asan build (what is left of it)"
 finish_background
 

@@ -35,6 +35,7 @@
 #include "services_window/FeedbackWindowController.h"
 #include "platform/LogindSleepDelay.h"
 #include "services_window/UpdateCheckResultDialog.h"
+#include "widgets/ButtonKeys.h"
 #include "settings/SettingsLauncher.h"
 #include "settings_window/SettingsView.h"
 
@@ -121,6 +122,8 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
     , environment_(std::move(environment))
 {
     auto &env = environment_;
+    // Every window, message boxes included.
+    pressFocusedButtonsOnReturn();
     Q_ASSERT(env.notifications && env.configurationManager && env.networkMonitor && env.clock && env.sleeper);
     // The computer's time zone is read on a worker meanwhile: the calendars that the feedback
     // prompt, the Insights window and the Settings window make later on this thread find it read.

@@ -2,6 +2,7 @@
 
 #include "widgets/AccessibilityMarks.h"
 #include "widgets/OnboardingStyle.h"
+#include "platform/Announcer.h"
 #include "platform/Appearance.h"
 #include "providers/GlucoseProviderDescription.h"
 #include "onboarding_window/OnboardingNavigationBar.h"
@@ -16,6 +17,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace quillby {
 
@@ -32,10 +35,14 @@ QVBoxLayout *stepLayout(QWidget *step)
 
 // Return and Enter on a check box do what they do elsewhere in the window (its default button)
 // and never toggle it: some desktops' themes (GNOME's) let them press a button like Space, which
-// turns a confirmation off again as the person goes on. Space toggles it.
+// turns a confirmation off again as the person goes on. Space toggles it. Return on the box
+// unchecked, which leaves the default button disabled, calls `refused` (says why nothing happens).
 class ReturnGoesToWindow final : public QObject {
 public:
-    explicit ReturnGoesToWindow(QCheckBox *box) : QObject(box), box_(box) {}
+    ReturnGoesToWindow(QCheckBox *box, std::function<void()> refused)
+        : QObject(box), box_(box), refused_(std::move(refused))
+    {
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -49,7 +56,9 @@ protected:
         }
         // Handed to the box's parent, from which a key goes on up to the window as any key
         // the box left alone would.
-        if (event->type() == QEvent::KeyPress && box_->parentWidget()) {
+        if (event->type() == QEvent::KeyPress && !box_->isChecked() && !key->isAutoRepeat() && refused_) {
+            refused_();
+        } else if (event->type() == QEvent::KeyPress && box_->parentWidget()) {
             QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
                            static_cast<quint16>(key->count()));
             QCoreApplication::sendEvent(box_->parentWidget(), &copy);
@@ -59,7 +68,12 @@ protected:
 
 private:
     QCheckBox *box_;
+    std::function<void()> refused_;
 };
+
+// Why the set-up step does not go on while its confirmation is unchecked: the box's description,
+// and what Return on it says.
+const QString kConfirmToContinue = QStringLiteral("Check this box to continue.");
 
 } // namespace
 
@@ -160,7 +174,12 @@ SetupInfoStepView::SetupInfoStepView(OnboardingViewModel &viewModel, const Onboa
     layout->addSpacing(8);
     confirmation_ = new QCheckBox(QStringLiteral("I've completed the steps above"), this);
     confirmation_->setObjectName(QStringLiteral("onboardingSetupConfirmedToggle"));
-    confirmation_->installEventFilter(new ReturnGoesToWindow(confirmation_));
+    Announcer *announcer = services.announcer;
+    confirmation_->installEventFilter(new ReturnGoesToWindow(confirmation_, [announcer] {
+        if (announcer) {
+            announcer->announce(kConfirmToContinue);
+        }
+    }));
     // A check box paints its label in the window text colour: the secondary one here.
     QPalette palette = lightAppearancePalette(Qt::white);
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
@@ -168,6 +187,11 @@ SetupInfoStepView::SetupInfoStepView(OnboardingViewModel &viewModel, const Onboa
     }
     confirmation_->setPalette(palette);
     confirmation_->setChecked(viewModel.hasConfirmedSetup());
+    const auto describe = [box = confirmation_] {
+        updateAccessibleDescription(box, box->isChecked() ? QString() : kConfirmToContinue);
+    };
+    describe();
+    connect(confirmation_, &QCheckBox::toggled, this, describe);
     connect(confirmation_, &QCheckBox::toggled, &viewModel, &OnboardingViewModel::setHasConfirmedSetup);
     connect(&viewModel, &OnboardingViewModel::hasConfirmedSetupChanged, this,
             [this, &viewModel] { confirmation_->setChecked(viewModel.hasConfirmedSetup()); });

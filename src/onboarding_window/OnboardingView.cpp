@@ -2,7 +2,9 @@
 
 #include "widgets/AccessibilityMarks.h"
 #include "widgets/AmbientBackgroundView.h"
+#include "widgets/ButtonKeys.h"
 #include "widgets/OnboardingStyle.h"
+#include "widgets/QuietAccessibility.h"
 #include "onboarding/TermsAgreementView.h"
 #include "onboarding_window/OnboardingViewModel.h"
 #include "onboarding_window/SignInStepView.h"
@@ -13,8 +15,12 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace quillby {
 
@@ -40,6 +46,7 @@ OnboardingView::OnboardingView(std::unique_ptr<OnboardingViewModel> viewModel, O
 {
     setObjectName(QStringLiteral("onboardingView"));
     installAccessibilityInterfaces();
+    pressFocusedButtonsOnReturn();
     panel_ = makeAmbientSplit(this, QSize(kWidth, kHeight), kPanelWidth, background_);
     auto *panelLayout = new QVBoxLayout(panel_);
     panelLayout->setContentsMargins(36, 28, 36, 24);
@@ -67,11 +74,9 @@ OnboardingView::~OnboardingView()
 
 void OnboardingView::showStep()
 {
-    if (step_) {
-        // Often inside a click of a button of that step: deleted once the click is over.
-        step_->hide();
-        step_->deleteLater();
-    }
+    QPointer<QWidget> previous = step_;
+    // The new step is told as one change, not control by control as it is built and shown.
+    std::optional<QuietPageChange> quiet(std::in_place, std::initializer_list<QWidget *>{previous.data()}, panel_);
     QWidget *step = nullptr;
     switch (viewModel_->currentStep()) {
     case OnboardingStep::welcome:
@@ -84,13 +89,13 @@ void OnboardingView::showStep()
         step = new SignInStepView(*viewModel_, services_, panel_);
         break;
     }
+    step->hide();
     panel_->layout()->addWidget(step);
     step_ = step;
-    step->show();
 
     // Each step starts with the keyboard focus in it: on Continue on the welcome step (so Return
-    // goes on instead of opening the sensor list), on the confirmation on the set-up step; the
-    // sign-in step puts it in its user-name field itself.
+    // goes on instead of opening the sensor list), on the confirmation on the set-up step, in the
+    // user-name field on the sign-in step.
     QWidget *first = nullptr;
     switch (viewModel_->currentStep()) {
     case OnboardingStep::welcome:
@@ -100,11 +105,22 @@ void OnboardingView::showStep()
         first = step->findChild<QCheckBox *>(QStringLiteral("onboardingSetupConfirmedToggle"));
         break;
     case OnboardingStep::signIn:
+        first = step->findChild<QLineEdit *>(QStringLiteral("onboardingUsernameField"));
         break;
     }
-    if (first) {
+    // The focus moves once, straight into the new step: the step that gives way hides only once
+    // the focus has left it (a focused control that hides hands the focus to the next one in the
+    // window first).
+    step->show();
+    if (first && first->isEnabled()) {
         first->setFocus(Qt::OtherFocusReason);
     }
+    if (previous) {
+        // Often inside a click of a button of that step: deleted once the click is over.
+        previous->hide();
+        previous->deleteLater();
+    }
+    quiet.reset();
 
     // A screen reader speaks the control the focus lands on, not the heading above it: a new step
     // is told by its heading, once, after its focus. The first step and the same step shown again

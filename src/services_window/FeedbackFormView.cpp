@@ -5,6 +5,7 @@
 
 #include "services/FeedbackFormViewModel.h"
 #include "widgets/AmbientBackgroundView.h"
+#include "widgets/ButtonKeys.h"
 #include "widgets/OnboardingStyle.h"
 
 #include <QFrame>
@@ -61,6 +62,7 @@ QString limitText(qsizetype length)
 FeedbackFormView::FeedbackFormView(FeedbackFormViewModel *model, QWidget *parent) : QWidget(parent), model_(model)
 {
     setObjectName(QStringLiteral("feedbackFormView"));
+    pressFocusedButtonsOnReturn();
     QWidget *column = makeAmbientSplit(this, QSize(kWidth, kHeight), kPanelWidth, background_);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(50, 32, 50, 28);

@@ -17,12 +17,16 @@ namespace quillby {
 namespace {
 
 // The window: Escape goes through the form's Cancel (refused while sending), Return presses
-// the default Send button when the focus is not in the message. Escape is easily pressed by
-// mistake, so with something typed it asks before the text goes; keeping on is the default.
+// the default Send button when the focus is not in the message. Escape, Alt+F4 and the title
+// bar's close button are easily pressed by mistake, so with something typed each asks before
+// the text goes; keeping on is the default. The form's own closing (Cancel clicked, a sent
+// message, Discard answered) closes at once.
 class FeedbackWindow final : public QDialog {
 public:
     FeedbackWindow() : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
     FeedbackFormViewModel *model = nullptr;
+    // Called once the window has agreed to close.
+    std::function<void()> onClosed;
     void reject() override
     {
         if (!model || model->isSubmitting()) {
@@ -35,10 +39,30 @@ public:
         askBeforeDiscarding();
     }
 
+    // What the form's close action does.
+    void closeFromForm()
+    {
+        closingFromForm_ = true;
+        close();
+        closingFromForm_ = false;
+    }
+
 protected:
-    // The title bar's close button always closes, also while sending (QDialog would route it
-    // through reject(), which Cancel refuses while sending).
-    void closeEvent(QCloseEvent *event) override { QWidget::closeEvent(event); }
+    // The title bar's close button (or the window manager's Alt+F4) closes also while sending,
+    // and the submission finishes in the background (QDialog would route it through reject(),
+    // which Cancel refuses while sending). With typed text not being sent, it asks first.
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (closingFromForm_ || !model || model->isSubmitting() || !holdsTypedText()) {
+            QWidget::closeEvent(event);
+            if (onClosed) {
+                onClosed();
+            }
+            return;
+        }
+        event->ignore();
+        askBeforeDiscarding();
+    }
 
 private:
     bool holdsTypedText() const
@@ -81,6 +105,7 @@ private:
     }
 
     QPointer<QMessageBox> confirmation_;
+    bool closingFromForm_ = false;
 };
 
 } // namespace
@@ -112,12 +137,12 @@ void FeedbackWindowController::show()
     window->setWindowTitle(QStringLiteral("Share feedback"));
     window->setModal(false);
     // A successful submission closes the window that sent it, never a newer one.
-    QPointer<QWidget> sender(window);
+    QPointer<FeedbackWindow> sender(window);
     auto *model = new FeedbackFormViewModel(
         submissionService_,
         [sender] {
             if (sender) {
-                sender->close();
+                sender->closeFromForm();
             }
         },
         onSubmitted_, window);
@@ -128,7 +153,7 @@ void FeedbackWindowController::show()
     form->ambientBackground()->setReduceMotion(reduceMotion_);
     layout->addWidget(form);
     window->setFixedSize(FeedbackFormView::kWidth, FeedbackFormView::kHeight);
-    window->installEventFilter(this);
+    window->onClosed = [this, window] { windowWillClose(window); };
     feedbackWindow_ = window;
     // Centred like the onboarding and terms windows; the controller sets reduced motion itself.
     presentAmbientWindow(window, form->ambientBackground(), nullptr);
@@ -144,20 +169,13 @@ void FeedbackWindowController::setReduceMotion(bool reduce)
     }
 }
 
-bool FeedbackWindowController::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Close && watched == feedbackWindow_.data()) {
-        windowWillClose(feedbackWindow_);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 void FeedbackWindowController::windowWillClose(QWidget *window)
 {
     // The closed window is not reused; one still sending finishes in the background first.
-    window->removeEventFilter(this);
     window->deleteLater();
-    feedbackWindow_.clear();
+    if (feedbackWindow_ == window) {
+        feedbackWindow_.clear();
+    }
 }
 
 } // namespace quillby

@@ -26,9 +26,6 @@ public:
     void setReduceMotion(bool reduce);
     int showCount() const { return showCount_; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void windowWillClose(QWidget *window);
 

@@ -3,6 +3,7 @@
 
 #include "history/HistoryCoordinator.h"
 #include "platform/Announcer.h"
+#include "widgets/QuietAccessibility.h"
 #include "providers/GlucoseProviderDescription.h"
 #include "widgets/AccessibilityMarks.h"
 #include "settings/SettingsViewModel.h"
@@ -15,6 +16,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace quillby {
 
@@ -198,6 +201,11 @@ void AccountSettingsPane::refresh()
     // face going away (or that waited while it worked) goes to the first control of the new one.
     QWidget *focus = window()->focusWidget();
     const bool moveFocus = isVisible() && replaced->isVisible() && (!focus || replaced->isAncestorOf(focus));
+    // The face that gives way is told as one change, not control by control.
+    std::optional<QuietPageChange> quiet;
+    if (replaced->isVisible() || !shown->isVisible()) {
+        quiet.emplace(std::initializer_list<QWidget *>{shown, replaced});
+    }
     shown->setVisible(true);
     if (signedIn) {
         refreshSignedIn();
@@ -205,6 +213,7 @@ void AccountSettingsPane::refresh()
         refreshSignedOut();
     }
     replaced->setVisible(false);
+    quiet.reset();
     if (moveFocus) {
         focusPendingIn_ = shown;
     }

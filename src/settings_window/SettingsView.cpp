@@ -13,6 +13,7 @@
 #include "settings_window/AppSettingsPane.h"
 #include "settings_window/GlucoseSettingsPane.h"
 #include "settings_window/InsightsSettingsPane.h"
+#include "widgets/QuietAccessibility.h"
 #include "widgets/ReadableControlStyle.h"
 #include "widgets/SettingsSymbols.h"
 
@@ -433,18 +434,33 @@ void SettingsView::showSelection()
 {
     const SettingsTab tab = shownTab();
     {
+        // The row the user moved to is selected already: it is left as it is, so assistive
+        // technologies are not told that it was unselected and selected again.
         const QSignalBlocker blocker(sidebar_);
-        sidebar_->clearSelection();
+        QListWidgetItem *item = nullptr;
         if (const auto selection = navigation_.selection()) {
-            QListWidgetItem *item = sidebar_->item(static_cast<int>(
+            item = sidebar_->item(static_cast<int>(
                 std::find(kAllSettingsTabs.begin(), kAllSettingsTabs.end(), *selection) - kAllSettingsTabs.begin()));
-            sidebar_->setCurrentItem(item);
-            item->setSelected(true);
+        }
+        const QList<QListWidgetItem *> selected = sidebar_->selectedItems();
+        const bool selectedAlready = item ? selected == QList<QListWidgetItem *>{item} : selected.isEmpty();
+        if (!selectedAlready) {
+            if (item) {
+                sidebar_->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+            } else {
+                sidebar_->clearSelection();
+            }
+        } else if (item && sidebar_->currentItem() != item) {
+            sidebar_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
         }
     }
     sidebar_->viewport()->update();
     title_->setText(settingsTabTitle(tab));
-    panes_->setCurrentWidget(paneByTab_.at(tab));
+    {
+        // One pane gives way to another: told as that, not control by control.
+        const QuietPageChange quiet{panes_->currentWidget(), paneByTab_.at(tab)};
+        panes_->setCurrentWidget(paneByTab_.at(tab));
+    }
     refreshStatus();
 }
 

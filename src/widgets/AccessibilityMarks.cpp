@@ -1,6 +1,7 @@
 #include "widgets/AccessibilityMarks.h"
 
 #include "widgets/LineEditAccessible.h"
+#include "widgets/QuietAccessibility.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -446,7 +447,8 @@ QWidget *firstFocusableIn(QWidget *container)
 // field reached by Tab selects its text as it takes the focus, which Qt reports before the
 // focus; Orca then takes the field for the focus silently and drops the focus report that
 // follows, so the field was never spoken. While assistive technology is on, such a field takes
-// the focus as if given it by the program, and selects its text on the next turn.
+// the focus as if given it by the program, and selects its text on the next turn. A field the
+// focus leaves drops that selection without telling (Orca would say "Text unselected.").
 class FocusKeeper final : public QObject {
 public:
     FocusKeeper() : QObject(qApp)
@@ -461,6 +463,14 @@ protected:
         if (event->type() == QEvent::WindowActivate && watched->isWidgetType() &&
             static_cast<QWidget *>(watched)->isWindow()) {
             windowActivated(static_cast<QWidget *>(watched));
+            return false;
+        }
+        if (event->type() == QEvent::FocusOut && QAccessible::isActive()) {
+            // A field drops its selection as the focus leaves it (as QLineEdit does), untold.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+                deselectQuietly(qobject_cast<QLineEdit *>(watched));
+            }
             return false;
         }
         if (event->type() != QEvent::FocusIn || !QAccessible::isActive()) {
@@ -562,6 +572,7 @@ void installAccessibilityInterfaces()
 {
     static const bool installed = [] {
         QAccessible::installFactory(accessibilityFactory);
+        keepUnshownWidgetsQuiet();
         if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
             new FocusKeeper();
         }

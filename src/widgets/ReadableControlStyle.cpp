@@ -1,6 +1,7 @@
 #include "widgets/ReadableControlStyle.h"
 
 #include "platform/Appearance.h"
+#include "widgets/ButtonKeys.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -88,6 +89,7 @@ void ReadableControlStyle::drawPrimitive(PrimitiveElement element, const QStyleO
 
 void useReadableControlStyle()
 {
+    pressFocusedButtonsOnReturn();
     if (qobject_cast<ReadableControlStyle *>(QApplication::style())) {
         return;
     }

@@ -24,8 +24,9 @@ private:
     bool redraws_ = false;
 };
 
-// Makes the application's style a ReadableControlStyle over the style in use, once; every window
-// with check boxes, text fields or buttons calls it before it builds its controls.
+// Makes the application's style a ReadableControlStyle over the style in use, once, and lets
+// Return press a focused button (pressFocusedButtonsOnReturn); every window with check boxes,
+// text fields or buttons calls it before it builds its controls.
 void useReadableControlStyle();
 
 } // namespace quillby

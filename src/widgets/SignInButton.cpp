@@ -4,6 +4,7 @@
 #include "settings/SettingsViewModel.h"
 #include "widgets/AccessibilityMarks.h"
 #include "widgets/AccountPickers.h"
+#include "widgets/QuietAccessibility.h"
 
 namespace quillby {
 
@@ -42,16 +43,14 @@ void SignInButton::refresh()
 {
     const bool loading = model_.isLoading();
     setBusy(loading);
-    if (loading) {
-        setText(QStringLiteral("Signing in"));
-    } else if (!model_.libreConnections().empty()) {
-        setText(QStringLiteral("Connect"));
-    } else {
-        setText(QStringLiteral("Sign in"));
-    }
+    const QString title = loading                               ? QStringLiteral("Signing in")
+                          : !model_.libreConnections().empty() ? QStringLiteral("Connect")
+                                                               : QStringLiteral("Sign in");
+    // The new title is told once, with the accessible name below.
+    withoutTelling(this, QAccessible::NameChanged, [this, &title] { setText(title); });
     const QString service = serviceName(model_.provider());
     // Spoken as it reads, with the service it signs in to: "Connect to LibreLinkUp".
-    updateAccessibleName(this, text() + QStringLiteral(" to ") + service);
+    updateAccessibleName(this, title + QStringLiteral(" to ") + service);
     updateAccessibleDescription(this, QStringLiteral("Signs in with your ") + service + QStringLiteral(" credentials"));
     // While it signs in, the focus waits with the button (instead of jumping to another
     // control) and is back on it when a failed sign-in enables it again.

@@ -6,7 +6,10 @@ announcement heard on the bus is recorded; with --orca, each must also be in Orc
     keyboard_walk.py PROGRAM [--orca LOG] [--report FILE]  (inside scripts/a11y-check.sh's session)
 """
 
+import collections
+import datetime
 import os
+import re
 import subprocess
 import sys
 import time
@@ -18,6 +21,11 @@ APP = "Quillby"
 # Orca speaks a picker's new value within this many seconds (scaled) of the key, however many
 # rows the list it opens has; reading every row over the bus took a minute on a busy machine.
 VALUE_SPOKEN = 5
+# A page or step change is spoken (its name and the focused control) within this many seconds
+# (scaled) of the key; on a quiet machine it takes under one. It sends at most PAGE_EVENTS events:
+# told control by control, a Settings pane was over 60, and Orca fell seconds behind.
+PAGE_SPOKEN = 5
+PAGE_EVENTS = 20
 AUTOSTART = os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config"),
                          "autostart", "quillby.desktop")
 
@@ -37,6 +45,20 @@ class Walk:
         for kind in ("object:selection-changed", "object:property-change:accessible-name",
                       "object:property-change:accessible-value"):
             bus._listen(kind, self._on_combo_change)
+        self.events = 0  # every object and window event on the bus
+        self.event_kinds = []  # their kinds, for a report
+        self.inserted = []  # (source, text) of each text insertion
+        bus._listen("object:", self._on_event)
+        bus._listen("window:", self._on_event)
+        bus._listen("object:text-changed:insert", self._on_inserted)
+        self.page_changes = []  # (what, events sent, seconds from the key to Orca speaking it)
+
+    def _on_event(self, event):
+        self.events += 1
+        self.event_kinds.append(event.type)
+
+    def _on_inserted(self, event):
+        self.inserted.append((event.source, event.any_data if isinstance(event.any_data, str) else ""))
 
     def _on_combo_change(self, event):
         if _safe(event.source.get_role) == Atspi.Role.COMBO_BOX:
@@ -59,6 +81,52 @@ class Walk:
                                "the announcements of " + title, 30)
         if keeps_window:
             self.expect_focus_kept(title)
+
+    def measure_change(self, what, keys, texts, seconds=PAGE_SPOKEN):
+        """Presses `keys`, which change the page or step shown, and measures the change: the events
+        it sends on the bus (until they stop) and, with Orca, the time from the key until Orca has
+        spoken each of `texts` (in any order, each in a line of its speech)."""
+        events = self.events
+        start = len(self.orca.spoken()) if self.orca else 0
+        pressed = datetime.datetime.now()
+        key(*keys)
+        delay = None
+        if self.orca:
+            def all_said():
+                lines = self.orca.spoken()[start:]
+                return all(any(says(line, text) for line in lines) for text in texts)
+            try:
+                self.bus.wait(all_said, seconds, "Orca to speak %r for %s" % (list(texts), what))
+            except CheckFailed as failure:
+                raise CheckFailed("%s; it spoke %r" % (failure, self.orca.spoken()[start:]))
+            # When Orca spoke each text, as its log says.
+            timed = [(at, line) for at, line in spoken_at(self.orca) if at >= pressed]
+            spoken = [min([at for at, line in timed if says(line, text)], default=None) for text in texts]
+            if None in spoken:
+                raise CheckFailed("Orca's log has no time for %r after %s" % (list(texts), what))
+            delay = (max(spoken) - pressed).total_seconds()
+        self.wait_events_quiet()
+        sent = self.events - events
+        self.page_changes.append((what, sent, delay))
+        print("  %s: %d events%s" % (what, sent, "" if delay is None else ", spoken %.2f s after the key" % delay),
+              flush=True)
+        if sent > PAGE_EVENTS:
+            kinds = collections.Counter(self.event_kinds[-sent:])
+            raise CheckFailed("%s sent %d events (at most %d): %s" % (what, sent, PAGE_EVENTS, dict(kinds)))
+
+    def wait_events_quiet(self, quiet=0.5, seconds=15):
+        """Waits until no event has come on the bus for `quiet` seconds."""
+        last = [self.events, time.monotonic()]
+
+        def quiet_now():
+            now = time.monotonic()
+            if self.events != last[0]:
+                last[0], last[1] = self.events, now
+            return now - last[1] >= quiet
+        try:
+            self.bus.wait(quiet_now, seconds, "the events on the bus to stop")
+        except CheckFailed:
+            pass  # still coming: counted with what follows
 
     def expect_focus_kept(self, what):
         """The keyboard focus is on a shown control (none is lost after a step)."""
@@ -260,11 +328,20 @@ class Walk:
                 return
         raise CheckFailed("Tab never came back to %s in %s" % (describe(start), describe(root)))
 
-    def press(self, role, name, keys=("space",)):
+    def press(self, role, name, keys=("Return",)):
         self.tab_to(named(role, name), "%s %r" % (role.value_nick, name))
         key(*keys)
         if self.orca:
             self.orca.wait_idle(self.bus)
+
+
+def spoken_at(orca):
+    """(time, text) of each line of Orca's speech output, as its log tells."""
+    today = datetime.date.today()
+    result = []
+    for stamp, text in re.findall(r"^(\d\d:\d\d:\d\d\.\d+) - SPEECH OUTPUT: '(.*)' ?\[?\{", orca.log(), re.M):
+        result.append((datetime.datetime.combine(today, datetime.datetime.strptime(stamp, "%H:%M:%S.%f").time()), text))
+    return result
 
 
 def says(line, text):
@@ -341,6 +418,11 @@ def main():
                   % (walk.controls_heard, walk.values_heard))
             for name, delay in walk.value_delays:
                 print("orca spoke the new value of %r %.2f s after the key" % (name, delay))
+        for what, sent, delay in walk.page_changes:
+            print("page change %s: %d events%s" % (what, sent, "" if delay is None else ", spoken after %.2f s" % delay))
+        delays = sorted(delay for _, _, delay in walk.page_changes if delay is not None)
+        if delays:
+            print("page changes spoken after %.2f s (median), %.2f s (longest)" % (delays[len(delays) // 2], delays[-1]))
         lines = []
         for title, texts in heard:
             for text in texts:
@@ -371,13 +453,20 @@ def run(walk):
 
     def confirm_setup():
         box = walk.tab_to(named(R.CHECK_BOX, "I've completed the steps above"), "the set-up check box")
+        # Return on the unchecked box does not go on, and says why.
+        key("Return")
+        walk.bus.wait(lambda: walk.bus.announcements[-1:] == ["Check this box to continue."], 15,
+                      "Return on the unchecked box to say why it does not go on")
         key("space")
         walk.bus.wait(lambda: checked(box), 10, "the set-up check box to be checked")
         # Space toggles the box; Return, with the focus still on it, presses the default button.
-        key("Return")
+        # The new step's heading and its focused field are spoken at once.
+        walk.measure_change("set-up step to sign-in step (Return)", ("Return",),
+                            ["Dexcom username", "Sign in to Dexcom"])
         walk.bus.wait(lambda: find(onboarding, named(R.TEXT, "Dexcom username")) is not None, 15,
                       "Return on the checked box to go on to the sign-in step")
-    walk.step("set-up: confirm and Continue", confirm_setup, expect=["Sign in to Dexcom"])
+    walk.step("set-up: Return unchecked, confirm and Continue", confirm_setup,
+              expect=["Check this box to continue.", "Sign in to Dexcom"])
 
     def credentials(password):
         walk.tab_to(named(R.TEXT, "Dexcom username"), "the user-name field")
@@ -484,11 +573,16 @@ def run(walk):
             if children != 0:
                 raise CheckFailed("the closed picker %r has %d children on the bus" % (name, children))
         announced = walk.combo_changes
+        inserted = len(walk.inserted)
         pressed = time.monotonic()
         key("Down")
         walk.bus.wait(lambda: combo_value(combo) not in (None, "", before), 10, "the picker %r to change" % name)
         walk.bus.wait(lambda: walk.combo_changes > announced, 10, "the picker %r to announce its new value" % name)
         after = combo_value(combo)
+        # Orca speaks a closed picker's new value from the text it is told was inserted.
+        walk.bus.wait(lambda: any(source == combo and text == after for source, text in walk.inserted[inserted:]), 10,
+                      "the picker %r to tell %r as inserted text (told %r)"
+                      % (name, after, [text for _, text in walk.inserted[inserted:]]))
         walk.expect_spoken([after], "the new value of %r" % name, VALUE_SPOKEN if rows else 15)
         delay = time.monotonic() - pressed
         walk.values_heard += 1
@@ -502,6 +596,7 @@ def run(walk):
         toggle("Launch at login")
         walk.bus.wait(lambda: os.path.exists(AUTOSTART), 15, "the autostart entry")
     walk.step("Settings, General: launch at login on", general)
+    walk.step("Settings sidebar: Down and Up through the pages", lambda: sidebar_page_changes(walk, open_tab))
 
     def glucose():
         walk_pane("Glucose")
@@ -516,11 +611,20 @@ def run(walk):
         walk_pane("Alerts")
         open_tab("Alerts")
         toggle("Quiet hours")
-        # The times come up with quiet hours: each is read as it shows.
+        # The times come up with quiet hours: each is read as it shows, and Tab leaves it quietly.
+        heard_from = len(walk.orca.spoken()) if walk.orca else 0
         for name in ("Quiet hours start", "Quiet hours end"):
             field = walk.tab_to(named(R.TEXT, name), "the field %r" % name)
             print("  %s: reads %r" % (name, combo_value(field)), flush=True)
+            if walk.orca:
+                # Heard to the end (its text selected as Tab reached it) before Tab goes on: Orca
+                # behind on a busy machine would read that selection only once it had gone again.
+                walk.orca.wait_idle(walk.bus)
         walk.press(R.PUSH_BUTTON, "Send test alert")
+        if walk.orca:
+            said = [line for line in walk.orca.spoken()[heard_from:] if "unselected" in line.lower()]
+            if said:
+                raise CheckFailed("Tab out of a quiet-hours time field: Orca said %r" % said)
     walk.step("Settings, Alerts: quiet hours on, send a test alert", alerts, expect=["Test alert sent."])
 
     def insights():
@@ -536,6 +640,8 @@ def run(walk):
     walk.step("Settings, Insights: consent sheet, enable saving", insights)
 
     walk.step("Settings, About & support", lambda: walk_pane("About & support"))
+    walk.step("Feedback: Submit feedback by Return, closing asks before typed text goes",
+              lambda: feedback_keeps_typed_text(walk, settings, open_tab))
 
     def account():
         # The signed-in summary's values are Tab stops, each read with its title.
@@ -550,11 +656,108 @@ def run(walk):
 
     def sign_in_again():
         credentials("secret")
+        if walk.orca:
+            walk.orca.wait_idle(walk.bus)  # the typing heard before Return, as a listener goes on
         key("Return")
-    # Signing in again changes the state of many controls of the other panes at once; Orca 43
-    # drops the announcements in that flood of events, so only the bus is checked here.
+    # Orca speaks both announcements, and the focus goes from the form to the first control of
+    # the account summary that replaces it, which Orca speaks.
+    heard_from = len(walk.orca.spoken()) if walk.orca else 0
     walk.step("Settings, Account: sign in again, Return in the password field", sign_in_again,
-              expect=["Signing in to Dexcom", "Signed in to Dexcom"], orca_hears=False)
+              expect=["Signing in to Dexcom", "Signed in to Dexcom"])
+    walk.bus.wait(lambda: find(settings, named(R.PUSH_BUTTON, "Sign out of Dexcom")) is not None, 15,
+                  "the account summary")
+    walk.settle_focus()
+    walk.focus_in(settings)
+    focus = walk.bus.focus
+    # The summary's first control (its values before it are text to read).
+    if not named(R.PUSH_BUTTON, "Sign out of Dexcom")(focus):
+        raise CheckFailed("the focus after signing in is on %s, not the summary's first control" % describe(focus))
+    if walk.orca:
+        walk.bus.wait(lambda: any(says(line, "Sign out of Dexcom") for line in walk.orca.spoken()[heard_from:]),
+                      15, "Orca to speak the focus after signing in (it spoke %r)" % walk.orca.spoken()[heard_from:])
+    print("  the focus after signing in: %s" % describe(focus), flush=True)
+
+
+def sidebar_page_changes(walk, open_tab):
+    """Down from the first row of the Settings sidebar to the last and Up back: each key shows
+    another pane, which is measured (events sent, time until Orca speaks the row)."""
+    open_tab("General")
+    titles = ["General", "Glucose", "Insights", "Alerts", "Account", "About & support"]
+    heard_from = len(walk.orca.spoken()) if walk.orca else 0
+    for title in titles[1:]:
+        walk.measure_change("sidebar Down to %s" % title, ("Down",), [title + " settings"])
+    for title in reversed(titles[:-1]):
+        walk.measure_change("sidebar Up to %s" % title, ("Up",), [title + " settings"])
+    if walk.orca:
+        # A row stays selected while its page shows (it was unselected and selected again).
+        said = [line for line in walk.orca.spoken()[heard_from:] if "unselected" in line.lower()]
+        if said:
+            raise CheckFailed("moving through the sidebar, Orca said %r" % said)
+    if not named(Atspi.Role.LIST_ITEM, "General settings")(walk.bus.focus):
+        raise CheckFailed("Up through the sidebar ended on %s" % describe(walk.bus.focus))
+
+
+def close_button_of(title):
+    """Clicks the close button of the window titled `title` in its title bar (openbox's theme
+    puts it at the right end), as a person does with the mouse."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                         capture_output=True, text=True).stdout.split()
+    if not ids:
+        raise CheckFailed("no window %r on the display" % title)
+    info = subprocess.run(["xwininfo", "-id", ids[0]], capture_output=True, text=True, check=True).stdout
+    value = {line.split(":")[0].strip(): line.split(":")[1].strip() for line in info.splitlines() if ":" in line}
+    x, y, width = int(value["Absolute upper-left X"]), int(value["Absolute upper-left Y"]), int(value["Width"])
+    extents = subprocess.run(["xprop", "-id", ids[0], "_NET_FRAME_EXTENTS"], capture_output=True, text=True,
+                             check=True).stdout
+    left, right, top, bottom = [int(part) for part in extents.split("=")[1].split(",")]
+    subprocess.run(["xdotool", "mousemove", str(x + width + right - top // 2 - 2), str(y - top // 2), "click", "1"],
+                   check=True)
+
+
+def feedback_keeps_typed_text(walk, settings, open_tab):
+    """Return on "Submit feedback" opens the feedback window; with a name typed, Alt+F4 and the
+    title bar's close button each ask before the text goes (Orca speaks the question), Return
+    keeps it; Discard closes the window."""
+    R = Atspi.Role
+    open_tab("About & support")
+    walk.press(R.PUSH_BUTTON, "Submit feedback")
+    feedback = walk.window("Share feedback")
+    walk.focus_in(feedback)
+    field = walk.tab_to(named(R.TEXT, "Name (optional)"), "the feedback form's name field")
+    type_text("Ada here")
+    walk.bus.wait(lambda: combo_value(field) == "Ada here", 10, "the typed name")
+
+    def question_shows():
+        return find(walk.app, lambda node: _safe(node.get_name) == "Discard feedback?"
+                    and _safe(node.get_role) in (R.DIALOG, R.ALERT)) is not None
+
+    for way, close in (("Alt+F4", lambda: key("alt+F4")),
+                       ("the title bar's close button", lambda: close_button_of("Share feedback"))):
+        close()
+        walk.bus.wait(question_shows, 15, "the question after %s with a name typed" % way)
+        walk.expect_said("Discard your feedback?", "the question after " + way)
+        key("Return")  # Keep Editing, the default answer
+        walk.bus.wait(lambda: not question_shows(), 15, "the question to close after Return")
+        walk.focus_in(feedback)
+        if combo_value(field) != "Ada here":
+            raise CheckFailed("after %s and Keep Editing the name reads %r" % (way, combo_value(field)))
+        print("  %s asked, Return kept %r" % (way, combo_value(field)), flush=True)
+    key("alt+F4")
+    walk.bus.wait(question_shows, 15, "the question after Alt+F4")
+    walk.tab_to(named(R.PUSH_BUTTON, "Discard"), "the Discard button")
+    key("Return")
+
+    def closed():
+        _safe(walk.app.clear_cache)
+        windows = [_safe(lambda: walk.app.get_child_at_index(i)) for i in range(_safe(walk.app.get_child_count, 0))]
+        return not any(window is not None and _safe(window.get_name) == "Share feedback" for window in windows)
+    walk.bus.wait(closed, 15, "Discard to close the feedback window")
+    try:
+        walk.focus_in(settings, 10)
+    except CheckFailed:
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Settings$", "windowactivate", "--sync"],
+                       check=True)
+        walk.focus_in(settings)
 
 
 if __name__ == "__main__":

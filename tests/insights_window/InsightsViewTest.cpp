@@ -887,6 +887,33 @@ TEST_F(InsightsViewTest, SheetsOpenWindowModalWithoutANestedLoop)
     ASSERT_TRUE(waitUntil([&] { return view->explanationSheet() == nullptr; }));
 }
 
+// Return and Enter press the focused toolbar button, as Space does, though the window is no dialog.
+TEST_F(InsightsViewTest, ReturnAndEnterPressTheFocusedToolbarButton)
+{
+    seed(20, 20, true);
+    int settingsOpened = 0;
+    auto view = h.makeView([&] { ++settingsOpened; });
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(InsightsHarness::settle(*view));
+    auto *settings = view->findChild<QToolButton *>("insightsSettingsButton");
+    for (const auto &[key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+        const int before = settingsOpened;
+        settings->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(settings->hasFocus());
+        QTest::keyClick(settings, key, modifiers);
+        EXPECT_EQ(settingsOpened, before + 1) << "key " << key;
+    }
+    auto *about = view->findChild<QToolButton *>("insightsAboutButton");
+    about->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(about, Qt::Key_Return);
+    auto *explanation = view->explanationSheet();
+    ASSERT_TRUE(explanation);
+    explanation->findChild<QPushButton *>("insightsExplanationDoneButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return view->explanationSheet() == nullptr; }));
+}
+
 // The consent sheet over the real coordinator and store, in a temporary folder.
 TEST(HistoryEnableDisclosureTest, EnableSavingTurnsSavingOnThroughTheRealCoordinator)
 {

@@ -169,24 +169,49 @@ TEST(OnboardingWindow, KeyboardFocusStartsInEachStep)
     EXPECT_EQ(QApplication::focusWidget(), confirmation);
 
     // Return on the box never toggles it (GNOME's theme lets it press buttons): unchecked, it
-    // does nothing; Space checks it; then Return goes on to the next step.
+    // does not go on, and says why (as the box's description does); Space checks it; then Return
+    // goes on to the next step.
+    const QString why = QStringLiteral("Check this box to continue.");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(confirmation)->text(QAccessible::Description), why);
+    h.announcer.announcements.clear();
     QTest::keyClick(confirmation, Qt::Key_Return);
     processQueuedEvents();
     EXPECT_FALSE(h.model().hasConfirmedSetup());
     ASSERT_EQ(h.model().currentStep(), OnboardingStep::setupInfo);
+    EXPECT_EQ(h.announcer.announcements, QStringList{why});
     QTest::keyClick(confirmation, Qt::Key_Space);
     EXPECT_TRUE(h.model().hasConfirmedSetup());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(confirmation)->text(QAccessible::Description).isEmpty());
+    // The focus moves once, from the box straight into the user-name field of the next step.
+    QList<QWidget *> focused;
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged,
+                                        [&](QWidget *, QWidget *now) { focused.append(now); });
     QTest::keyClick(confirmation, Qt::Key_Return);
     processQueuedEvents();
+    QObject::disconnect(watch);
     ASSERT_EQ(h.model().currentStep(), OnboardingStep::signIn);
-    ASSERT_TRUE(waitUntil([&] {
-        return QApplication::focusWidget() == h.find<QLineEdit>(QStringLiteral("onboardingUsernameField"));
-    }));
+    EXPECT_EQ(focused, QList<QWidget *>{h.find<QLineEdit>(QStringLiteral("onboardingUsernameField"))});
+    ASSERT_EQ(QApplication::focusWidget(), h.find<QLineEdit>(QStringLiteral("onboardingUsernameField")));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     processQueuedEvents();
     ASSERT_EQ(h.model().currentStep(), OnboardingStep::setupInfo);
     EXPECT_NE(QApplication::focusWidget(), nullptr);
+    // Return on Back goes back (the default button, Continue, is not pressed).
+    QPushButton *back = nullptr;
+    for (auto *button : h.window()->findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->text() == QStringLiteral("Back")) {
+            back = button;
+        }
+    }
+    ASSERT_NE(back, nullptr);
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Return);
+    processQueuedEvents();
+    ASSERT_EQ(h.model().currentStep(), OnboardingStep::welcome);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    processQueuedEvents();
+    ASSERT_EQ(h.model().currentStep(), OnboardingStep::setupInfo);
     for (StepRow *row : h.window()->findChildren<StepRow *>()) {
         QAccessibleInterface *element = QAccessible::queryAccessibleInterface(row);
         EXPECT_EQ(element->childCount(), 0);

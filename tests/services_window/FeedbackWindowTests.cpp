@@ -106,6 +106,7 @@ TEST(FeedbackWindow, ShowReusesTheOpenWindowAndStartsEmptyAfterClosing)
     EXPECT_EQ(f.window(), first);
     EXPECT_EQ(f.message()->toPlainText(), QStringLiteral("typed"));
 
+    f.message()->clear();
     first->close();
     EXPECT_EQ(f.window(), nullptr);
     f.controller.show();
@@ -286,64 +287,126 @@ TEST(FeedbackWindow, EscapeCancelsAndTabLeavesTheMessage)
     EXPECT_EQ(f.window(), nullptr);
 }
 
-// Escape is pressed by mistake more often than Cancel: with anything typed it asks first, and
-// the answer that keeps the text is the one Escape and Return give.
-TEST(FeedbackWindow, EscapeWithTypedTextAsksBeforeDiscardingIt)
+// Escape, Alt+F4 and the title bar's close button are pressed by mistake more often than Cancel:
+// with anything typed each asks first, and the answer that keeps the text is the one Escape and
+// Return give. (The window manager's Alt+F4 and close button reach the window as a close event.)
+TEST(FeedbackWindow, ClosingWithTypedTextAsksBeforeDiscardingIt)
 {
     struct Case {
         const char *field;
         QString text;
     };
-    for (const Case &c : {Case{"feedbackMessageEditor", QStringLiteral("The graph is great")},
-                          Case{"feedbackNameField", QStringLiteral("Ada")},
-                          Case{"feedbackEmailField", QStringLiteral(" ada@example.org ")}}) {
-        SCOPED_TRACE(c.field);
+    enum class Way { escape, windowManager };
+    for (const Way way : {Way::escape, Way::windowManager}) {
+        for (const Case &c : {Case{"feedbackMessageEditor", QStringLiteral("The graph is great")},
+                              Case{"feedbackNameField", QStringLiteral("Ada")},
+                              Case{"feedbackEmailField", QStringLiteral(" ada@example.org ")}}) {
+            SCOPED_TRACE(std::string(c.field) + (way == Way::escape ? " by Escape" : " by the window manager"));
+            WindowFixture f;
+            f.controller.show();
+            QWidget *window = f.window();
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QWidget *field = f.find<QWidget>(c.field);
+            ASSERT_NE(field, nullptr);
+            field->setFocus();
+            QTest::keyClicks(field, c.text);
+            const auto close = [&] {
+                if (way == Way::escape) {
+                    QTest::keyClick(field, Qt::Key_Escape);
+                } else {
+                    window->close();
+                }
+            };
+            // The open question (an answered one may wait for its deletion).
+            const auto confirmation = [&]() -> QMessageBox * {
+                for (auto *box : window->findChildren<QMessageBox *>(QStringLiteral("feedbackDiscardConfirmation"))) {
+                    if (box->isVisible()) {
+                        return box;
+                    }
+                }
+                return nullptr;
+            };
+
+            // It asks; Escape (or Return) keeps the window, the text and the focus where it was.
+            for (const Qt::Key answer : {Qt::Key_Escape, Qt::Key_Return}) {
+                close();
+                ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+                EXPECT_EQ(f.window(), window);
+                QTest::keyClick(confirmation(), answer);
+                ASSERT_TRUE(waitUntil([&] { return confirmation() == nullptr; }));
+                ASSERT_EQ(f.window(), window);
+                EXPECT_TRUE(window->isVisible());
+                EXPECT_EQ(window->focusWidget(), field);
+            }
+            EXPECT_EQ(f.find<QLineEdit>("feedbackNameField")->text() + f.find<QLineEdit>("feedbackEmailField")->text()
+                          + f.message()->toPlainText(),
+                      c.text);
+            f.controller.show();   // brought to the front with the text kept
+            EXPECT_EQ(f.window(), window);
+
+            // Discard closes the window, and the next one starts empty.
+            close();
+            ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
+            QPushButton *discard = confirmation()->findChild<QPushButton *>(QStringLiteral("feedbackDiscardButton"));
+            ASSERT_NE(discard, nullptr);
+            EXPECT_EQ(discard->text(), QStringLiteral("Discard"));
+            discard->click();
+            EXPECT_EQ(f.window(), nullptr);
+            f.controller.show();
+            ASSERT_NE(f.window(), nullptr);
+            EXPECT_TRUE(f.message()->toPlainText().isEmpty());
+            EXPECT_EQ(f.service->calls.size(), 0u);
+        }
+    }
+}
+
+// Cancel clicked and an empty form close at once; the window manager's close of a form that is
+// sending closes it too (the text is on its way).
+TEST(FeedbackWindow, CancelAndEmptyOrSendingFormsCloseWithoutAsking)
+{
+    WindowFixture f;
+    f.controller.show();
+    f.window()->close();
+    EXPECT_EQ(f.window(), nullptr);
+
+    f.controller.show();
+    f.message()->setPlainText(QStringLiteral("typed"));
+    f.cancel()->click();
+    EXPECT_EQ(f.window(), nullptr);
+
+    f.controller.show();
+    f.message()->setPlainText(QStringLiteral("on its way"));
+    f.send()->click();
+    ASSERT_EQ(f.service->calls.size(), 1u);
+    f.window()->close();
+    EXPECT_EQ(f.window(), nullptr);
+    f.service->answer();
+    EXPECT_EQ(f.submittedCount, 1);
+}
+
+// Return and Enter press the focused button, as Space does: on Cancel they cancel, where a
+// dialog would press its default button (Send).
+TEST(FeedbackWindow, ReturnAndEnterPressTheFocusedButton)
+{
+    for (const auto &[key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
         WindowFixture f;
         f.controller.show();
-        QWidget *window = f.window();
-        QApplication::setActiveWindow(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        QWidget *field = f.find<QWidget>(c.field);
-        ASSERT_NE(field, nullptr);
-        field->setFocus();
-        QTest::keyClicks(field, c.text);
-        // The open question (an answered one may wait for its deletion).
-        const auto confirmation = [&]() -> QMessageBox * {
-            for (auto *box : window->findChildren<QMessageBox *>(QStringLiteral("feedbackDiscardConfirmation"))) {
-                if (box->isVisible()) {
-                    return box;
-                }
-            }
-            return nullptr;
-        };
-
-        // Escape asks; Escape again (or Return) keeps the text and the focus where it was.
-        for (const Qt::Key answer : {Qt::Key_Escape, Qt::Key_Return}) {
-            QTest::keyClick(field, Qt::Key_Escape);
-            ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
-            EXPECT_EQ(f.window(), window);
-            QTest::keyClick(confirmation(), answer);
-            ASSERT_TRUE(waitUntil([&] { return confirmation() == nullptr; }));
-            ASSERT_EQ(f.window(), window);
-            EXPECT_TRUE(window->isVisible());
-            EXPECT_EQ(window->focusWidget(), field);
-        }
-        EXPECT_EQ(f.find<QLineEdit>("feedbackNameField")->text() + f.find<QLineEdit>("feedbackEmailField")->text()
-                      + f.message()->toPlainText(),
-                  c.text);
-
-        // Discard closes the window, and the next one starts empty.
-        QTest::keyClick(field, Qt::Key_Escape);
-        ASSERT_TRUE(waitUntil([&] { return confirmation() != nullptr; }));
-        QPushButton *discard = confirmation()->findChild<QPushButton *>(QStringLiteral("feedbackDiscardButton"));
-        ASSERT_NE(discard, nullptr);
-        EXPECT_EQ(discard->text(), QStringLiteral("Discard"));
-        discard->click();
+        QApplication::setActiveWindow(f.window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.window()));
+        f.message()->setPlainText(QStringLiteral("Lovely."));
+        f.cancel()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f.cancel(), key, modifiers);
         EXPECT_EQ(f.window(), nullptr);
+        EXPECT_TRUE(f.service->calls.empty());
+
         f.controller.show();
-        ASSERT_NE(f.window(), nullptr);
-        EXPECT_TRUE(f.message()->toPlainText().isEmpty());
-        EXPECT_EQ(f.service->calls.size(), 0u);
+        QApplication::setActiveWindow(f.window());
+        f.message()->setPlainText(QStringLiteral("Lovely."));
+        f.send()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f.send(), key, modifiers);
+        ASSERT_EQ(f.service->calls.size(), 1u);
+        f.service->answer();
     }
 }
 

@@ -121,6 +121,9 @@ TEST_F(AccountSettingsPaneTest, FocusFollowsTheFormToTheSummaryAndBack)
     SettingsWindowHarness::typeInto(password(), QStringLiteral("secret"));
     ASSERT_TRUE(SettingsWindowHarness::choose(region(), QStringLiteral("United States")));
     password()->setFocus();
+    QList<QWidget *> focused;
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged,
+                                        [&](QWidget *, QWidget *now) { focused.append(now); });
     QTest::keyClick(password(), Qt::Key_Return);
     ASSERT_TRUE(h.model->isLoading());
     EXPECT_EQ(h.view->focusWidget(), nullptr) << "the focus waits in the form";
@@ -131,6 +134,10 @@ TEST_F(AccountSettingsPaneTest, FocusFollowsTheFormToTheSummaryAndBack)
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(focus->isVisible());
     EXPECT_EQ(focus, signOut);
+    // Handed once: from the form to nowhere while it works, then to the summary.
+    processQueuedEvents();
+    QObject::disconnect(watch);
+    EXPECT_EQ(focused, (QList<QWidget *>{nullptr, signOut}));
 
     QTest::keyClick(signOut, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return !h.model->isConfigurationValid() && !h.model->isLoading(); }));

@@ -14,6 +14,9 @@
 
 #include <QAccessible>
 #include <algorithm>
+#include <iterator>
+#include <QFocusEvent>
+#include <QPointer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -241,6 +244,34 @@ TEST_F(SettingsKeyboardTest, LinksAreReadAsLinksAndFollowedByReturn)
 
 // After "Send test alert" the focus waits with the button and is back on it when it is done,
 // instead of jumping to the sidebar.
+// Return and Enter press the focused button, as Space does, though the window is no dialog.
+TEST_F(SettingsKeyboardTest, ReturnAndEnterPressTheFocusedButton)
+{
+    open(SettingsTab::about);
+    for (const auto &[key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+        auto *feedback = h.find<QPushButton>(QStringLiteral("submitFeedbackButton"));
+        const int requests = h.feedbackRequests;
+        feedback->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(feedback->hasFocus());
+        QTest::keyClick(feedback, key, modifiers);
+        EXPECT_EQ(h.feedbackRequests, requests + 1);
+
+        auto *changelog = h.find<QPushButton>(QStringLiteral("viewChangelogButton"));
+        const std::size_t opened = h.openedURLs.size();
+        changelog->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(changelog, key, modifiers);
+        EXPECT_EQ(h.openedURLs.size(), opened + 1);
+    }
+    // A check box is not pressed by Return (it is Space's).
+    h.navigation->setSelection(SettingsTab::alerts);
+    QCheckBox *box = toggle("alertsEnabledToggle");
+    ASSERT_NE(box, nullptr);
+    const bool was = box->isChecked();
+    box->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(box->isChecked(), was);
+}
+
 TEST_F(SettingsKeyboardTest, FocusStaysWithTheTestAlertButton)
 {
     open(SettingsTab::alerts);
@@ -335,6 +366,84 @@ namespace {
 
 class AccessibilityBus : public SettingsKeyboardTest {};
 
+// What Qt tells assistive technologies while it lives (in place of telling the bus).
+class ToldEvents {
+public:
+    struct Told {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+        int child;
+        QString text;
+    };
+
+    ToldEvents()
+    {
+        current_ = this;
+        previous_ = QAccessible::installUpdateHandler(&record);
+    }
+    ~ToldEvents()
+    {
+        QAccessible::installUpdateHandler(previous_);
+        current_ = nullptr;
+    }
+    ToldEvents(const ToldEvents &) = delete;
+    ToldEvents &operator=(const ToldEvents &) = delete;
+
+    std::vector<Told> told;
+
+    std::vector<Told> of(QAccessible::Event type, const QObject *object = nullptr) const
+    {
+        std::vector<Told> found;
+        std::copy_if(told.begin(), told.end(), std::back_inserter(found), [&](const Told &event) {
+            return event.type == type && (!object || event.object == object);
+        });
+        return found;
+    }
+    // Events of `type` about what is inside the pages of `stack` (not about the pages).
+    std::vector<Told> insidePagesOf(QAccessible::Event type, const QWidget *stack) const
+    {
+        std::vector<Told> found;
+        std::copy_if(told.begin(), told.end(), std::back_inserter(found), [&](const Told &event) {
+            if (event.type != type || !event.object || !event.object->isWidgetType()) {
+                return false;
+            }
+            const auto *widget = static_cast<QWidget *>(event.object.data());
+            return widget->parentWidget() != stack && stack->isAncestorOf(widget);
+        });
+        return found;
+    }
+    std::string describe() const
+    {
+        QString text;
+        for (const Told &event : told) {
+            text += QStringLiteral("\n  %1 %2 child %3 %4")
+                        .arg(QString::number(event.type, 16),
+                             event.object ? QString::fromLatin1(event.object->metaObject()->className()) + QLatin1Char(' ')
+                                                + event.object->objectName()
+                                          : QStringLiteral("?"),
+                             QString::number(event.child), event.text);
+        }
+        return text.toStdString();
+    }
+
+private:
+    static void record(QAccessibleEvent *event)
+    {
+        QObject *object = event->object();
+        if (!object && event->accessibleInterface()) {
+            object = event->accessibleInterface()->object();
+        }
+        Told told{event->type(), object, event->child(), {}};
+        if (event->type() == QAccessible::TextInserted) {
+            told.text = static_cast<QAccessibleTextInsertEvent *>(event)->textInserted();
+        }
+        current_->told.push_back(told);
+    }
+
+    static inline ToldEvents *current_ = nullptr;
+    QAccessible::UpdateHandler previous_ = nullptr;
+};
+
 QString describe(const std::vector<BusNode> &tree)
 {
     QString text;
@@ -413,6 +522,84 @@ TEST_F(AccessibilityBus, SidebarTellsItsCurrentRowWhenItTakesTheFocus)
     const bool told = waitUntil([&] { return focusedRows.contains(QStringLiteral("Glucose settings")); });
     QAccessible::installUpdateHandler(previous);
     EXPECT_TRUE(told) << focusedRows.join(QStringLiteral(", ")).toStdString();
+}
+
+// Orca speaks a closed threshold list's new value from the text the box tells as inserted: the
+// whole new value, once per change.
+TEST_F(AccessibilityBus, ThresholdChangeIsToldAsInsertedText)
+{
+    if (!accessibilityBusAvailable()) {
+        GTEST_SKIP() << "needs an X display and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+    }
+    open(SettingsTab::glucose);
+    for (const char *name : {"highThresholdPicker", "lowThresholdPicker"}) {
+        SCOPED_TRACE(name);
+        auto *picker = h.find<QComboBox>(QString::fromLatin1(name));
+        ASSERT_NE(accessible(picker), nullptr);
+        ToldEvents events;
+        QTest::keyClick(picker, Qt::Key_Down);
+        QTest::keyClick(picker, Qt::Key_Up);
+        const auto inserted = events.of(QAccessible::TextInserted, picker);
+        ASSERT_EQ(inserted.size(), 2u) << events.describe();
+        EXPECT_EQ(inserted[0].text, picker->itemText(picker->currentIndex() + 1));
+        EXPECT_EQ(inserted[1].text, picker->currentText());
+    }
+}
+
+// Down in the sidebar shows the next pane: told as the row, the title and the pane, not control
+// by control (over sixty events, which made Orca speak the page seconds late), and the row the
+// user moved to stays selected throughout (a screen reader would hear it unselected).
+TEST_F(AccessibilityBus, SidebarPageChangeTellsOnlyWhatChanged)
+{
+    if (!accessibilityBusAvailable()) {
+        GTEST_SKIP() << "needs an X display and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+    }
+    open(SettingsTab::general);
+    auto *sidebar = h.find<QListWidget>(QStringLiteral("settingsSidebar"));
+    auto *panes = h.find<QStackedWidget>(QStringLiteral("settingsDetail"));
+    ASSERT_TRUE(sidebar && panes);
+    sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->hasFocus(); }));
+    // Down to the last pane, then Up to the first.
+    const int last = sidebar->count() - 1;
+    for (int step = 1; step <= 2 * last; ++step) {
+        const int row = step <= last ? step : 2 * last - step;
+        const int left = step <= last ? row - 1 : row + 1;
+        SCOPED_TRACE(row);
+        ToldEvents events;
+        QTest::keyClick(sidebar, step <= last ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_EQ(sidebar->currentRow(), row);
+        ASSERT_EQ(panes->currentIndex(), row);
+        EXPECT_TRUE(events.insidePagesOf(QAccessible::ObjectShow, panes).empty()) << events.describe();
+        EXPECT_TRUE(events.insidePagesOf(QAccessible::ObjectHide, panes).empty()) << events.describe();
+        EXPECT_LE(events.told.size(), 20u) << events.describe();
+        // Only the row left behind is told unselected.
+        for (const auto &removed : events.of(QAccessible::SelectionRemove)) {
+            EXPECT_EQ(removed.child, left) << events.describe();
+        }
+    }
+}
+
+// Tab out of a quiet-hours time field, whose text was selected as Tab reached it, tells no
+// selection change: Orca said "Text unselected." for the field it was leaving.
+TEST_F(AccessibilityBus, LeavingATimeFieldTellsNoSelectionChange)
+{
+    if (!accessibilityBusAvailable()) {
+        GTEST_SKIP() << "needs an X display and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+    }
+    open(SettingsTab::alerts);
+    toggle("quietHoursEnabledToggle")->click();
+    auto *field = h.find<QLineEdit>(QStringLiteral("quietHoursStartPicker"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return field->isVisible() && field->isEnabled(); }));
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus() && field->hasSelectedText(); }));
+    ToldEvents events;
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_FALSE(field->hasFocus());
+    EXPECT_FALSE(field->hasSelectedText());
+    processQueuedEvents();
+    EXPECT_TRUE(events.of(QAccessible::TextSelectionChanged, field).empty()) << events.describe();
 }
 
 } // namespace
