@@ -38,6 +38,7 @@
 #include <map>
 #include <utility>
 #include <vector>
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -206,11 +207,17 @@ int main(int argc, char **argv)
     if (sample > 0) {
         QObject::connect(&sampler, &QTimer::timeout, &app, [&sinceStart] {
             const std::map<QString, long> status = processStatus();
-            std::printf("t=%lld s: resident %.1f MB, anonymous %.1f MB, heap mappings %.1f MB\n",
+            // What malloc holds over all its arenas: in use, and freed but kept (fragments that
+            // stay resident once touched).
+            const struct mallinfo2 heap = mallinfo2();
+            std::printf("t=%lld s: resident %.1f MB, anonymous %.1f MB, heap mappings %.1f MB, "
+                        "malloc in use %.2f MB, malloc free %.2f MB\n",
                         static_cast<long long>(sinceStart.elapsed() / 1000),
                         static_cast<double>(status.at(QStringLiteral("VmRSS"))) / 1024.0,
                         static_cast<double>(status.at(QStringLiteral("RssAnon"))) / 1024.0,
-                        static_cast<double>(status.at(QStringLiteral("VmData"))) / 1024.0);
+                        static_cast<double>(status.at(QStringLiteral("VmData"))) / 1024.0,
+                        static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0,
+                        static_cast<double>(heap.fordblks) / 1048576.0);
             std::fflush(stdout);
         });
         sampler.start(sample * 1000);
