@@ -9,8 +9,9 @@
 //   quillby_idle_probe --origin http://127.0.0.1:PORT [--warmup 60] [--window 60]
 //                      [--open onboarding|terms|insights] [--sample S]
 //
-// --sample S also prints the resident and anonymous memory every S seconds from the start, for
-// long runs (a soak against `quillby_fake_dexcom --fast`); --history turns saved history on
+// --sample S also prints the resident and anonymous memory every S seconds from the start, with
+// what malloc holds in use and free over all its arenas, for long runs (a soak against
+// `quillby_fake_dexcom --fast`); --history turns saved history on
 // once the program has started, so every new reading is also written to the history folder.
 //
 // Run it inside scripts/with-session.sh (a throwaway keyring, bus and display).
