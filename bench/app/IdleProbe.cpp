@@ -9,8 +9,9 @@
 //   quillby_idle_probe --origin http://127.0.0.1:PORT [--warmup 60] [--window 60]
 //                      [--open onboarding|terms|insights] [--sample S]
 //
-// --sample S also prints the resident and anonymous memory every S seconds from the start, for
-// long runs (a soak against `quillby_fake_dexcom --fast`); --history turns saved history on
+// --sample S also prints the resident and anonymous memory every S seconds from the start, with
+// what malloc holds in use and free over all its arenas, for long runs (a soak against
+// `quillby_fake_dexcom --fast`); --history turns saved history on
 // once the program has started, so every new reading is also written to the history folder.
 //
 // Run it inside scripts/with-session.sh (a throwaway keyring, bus and display).
@@ -38,6 +39,7 @@
 #include <map>
 #include <utility>
 #include <vector>
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -206,11 +208,17 @@ int main(int argc, char **argv)
     if (sample > 0) {
         QObject::connect(&sampler, &QTimer::timeout, &app, [&sinceStart] {
             const std::map<QString, long> status = processStatus();
-            std::printf("t=%lld s: resident %.1f MB, anonymous %.1f MB, heap mappings %.1f MB\n",
+            // What malloc holds over all its arenas: in use, and freed but kept (fragments that
+            // stay resident once touched).
+            const struct mallinfo2 heap = mallinfo2();
+            std::printf("t=%lld s: resident %.1f MB, anonymous %.1f MB, heap mappings %.1f MB, "
+                        "malloc in use %.2f MB, malloc free %.2f MB\n",
                         static_cast<long long>(sinceStart.elapsed() / 1000),
                         static_cast<double>(status.at(QStringLiteral("VmRSS"))) / 1024.0,
                         static_cast<double>(status.at(QStringLiteral("RssAnon"))) / 1024.0,
-                        static_cast<double>(status.at(QStringLiteral("VmData"))) / 1024.0);
+                        static_cast<double>(status.at(QStringLiteral("VmData"))) / 1024.0,
+                        static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0,
+                        static_cast<double>(heap.fordblks) / 1048576.0);
             std::fflush(stdout);
         });
         sampler.start(sample * 1000);

@@ -1,6 +1,7 @@
 #include "core/KeychainItemStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusArgument>
@@ -14,6 +15,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,7 +52,7 @@ struct SecretServiceItems {
 
 using SecretAttributes = QMap<QString, QString>;
 
-std::optional<SecretServiceItems> secretServiceItems(const QString &service, const QString &account)
+void registerSecretServiceTypes()
 {
     static const bool registered = [] {
         qDBusRegisterMetaType<SecretAttributes>();
@@ -58,6 +60,11 @@ std::optional<SecretServiceItems> secretServiceItems(const QString &service, con
         return true;
     }();
     (void)registered;
+}
+
+std::optional<SecretServiceItems> secretServiceItems(const QString &service, const QString &account)
+{
+    registerSecretServiceTypes();
     QDBusMessage search = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
@@ -76,6 +83,52 @@ std::optional<SecretServiceItems> secretServiceItems(const QString &service, con
         return static_cast<int>(qdbus_cast<QList<QDBusObjectPath>>(value).size());
     };
     return SecretServiceItems{count(reply.arguments().at(0)), count(reply.arguments().at(1))};
+}
+
+// The one unlocked item that holds a secret, named by its object path and its modification
+// time (whole seconds). Nothing when there is not exactly one such item, when a matching item
+// is locked, or when the Secret Service cannot be asked.
+struct SecretItemStamp {
+    QString path;
+    qulonglong modified = 0;
+    bool operator==(const SecretItemStamp &) const = default;
+};
+
+std::optional<SecretItemStamp> secretItemStamp(const QString &service, const QString &account)
+{
+    registerSecretServiceTypes();
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    SecretAttributes attributes;
+    attributes.insert(QStringLiteral("server"), service);
+    attributes.insert(QStringLiteral("user"), account);
+    search << QVariant::fromValue(attributes);
+    search.setAutoStartService(false);
+    const QDBusMessage found = QDBusConnection::sessionBus().call(search, QDBus::Block, 5000);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
+        return std::nullopt;
+    }
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1));
+    if (unlocked.size() != 1 || !locked.isEmpty()) {
+        return std::nullopt;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), unlocked.first().path(),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Modified");
+    get.setAutoStartService(false);
+    const QDBusMessage property = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    if (property.type() != QDBusMessage::ReplyMessage || property.arguments().size() != 1) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qulonglong modified = qvariant_cast<QDBusVariant>(property.arguments().at(0)).variant().toULongLong(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return SecretItemStamp{unlocked.first().path(), modified};
 }
 
 // Lives on the keyring thread. QtKeychain's job executor is not thread-safe and runs one job
@@ -108,6 +161,20 @@ private:
 
     void start(std::shared_ptr<KeyringRequest> request)
     {
+        const std::pair<QString, QString> item{request->service, request->account};
+        std::optional<SecretItemStamp> stamp;
+        qint64 checkedAt = 0;
+        if (request->operation == KeyringRequest::Operation::read) {
+            checkedAt = QDateTime::currentSecsSinceEpoch();
+            stamp = secretItemStamp(request->service, request->account);
+            const auto known = readSecrets_.find(item);
+            if (stamp && known != readSecrets_.end() && known->second.stamp == *stamp) {
+                answer(*request, QKeychain::NoError, known->second.bytes, keychain_status::success);
+                return;
+            }
+        }
+        readSecrets_.erase(item);
+
         QKeychain::Job *job = nullptr;
         switch (request->operation) {
         case KeyringRequest::Operation::read:
@@ -127,21 +194,21 @@ private:
         job->setInsecureFallback(false);
         job->setAutoDelete(true);
         running_ = true;
-        QObject::connect(job, &QKeychain::Job::finished, this, [this, request](QKeychain::Job *finished) {
+        QObject::connect(job, &QKeychain::Job::finished, this,
+                         [this, request, item, stamp, checkedAt](QKeychain::Job *finished) {
             const QKeychain::Error error = finished->error();
             QByteArray data;
             if (request->operation == KeyringRequest::Operation::read) {
                 data = static_cast<QKeychain::ReadPasswordJob *>(finished)->binaryData();
             }
             const std::int32_t overrideStatus = confirmedStatus(*request, error);
-            {
-                std::lock_guard lock(request->mutex);
-                request->error = error;
-                request->data = std::move(data);
-                request->overrideStatus = overrideStatus;
-                request->done = true;
+            // Kept only when the item was last changed before the second of the check: any
+            // change after the check then carries a later time, so it is never missed.
+            if (request->operation == KeyringRequest::Operation::read && error == QKeychain::NoError &&
+                overrideStatus == keychain_status::success && stamp && static_cast<qint64>(stamp->modified) < checkedAt) {
+                readSecrets_[item] = ReadSecret{*stamp, data};
             }
-            request->answered.notify_all();
+            answer(*request, error, std::move(data), overrideStatus);
             running_ = false;
             startNext();
         });
@@ -170,8 +237,31 @@ private:
         return keychain_status::success;
     }
 
+    static void answer(KeyringRequest &request, QKeychain::Error error, QByteArray data, std::int32_t overrideStatus)
+    {
+        {
+            std::lock_guard lock(request.mutex);
+            request.error = error;
+            request.data = std::move(data);
+            request.overrideStatus = overrideStatus;
+            request.done = true;
+        }
+        request.answered.notify_all();
+    }
+
     std::deque<std::shared_ptr<KeyringRequest>> queue_;
     bool running_ = false;
+
+    // The secrets read so far, each with the stamp of the item it came from. A read whose item
+    // still has that stamp is answered from here: libsecret keeps about 1.5 kB of every lookup
+    // for the life of the process, and the saved history reads its key for every new reading.
+    // Writes and removals through this thread forget the item; any other change shows in the
+    // stamp (path or modification time), a lock or a removal in the item search.
+    struct ReadSecret {
+        SecretItemStamp stamp;
+        QByteArray bytes;
+    };
+    std::map<std::pair<QString, QString>, ReadSecret> readSecrets_;
 };
 
 struct KeyringThread {

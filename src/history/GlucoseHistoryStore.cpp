@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <malloc.h>
+
 namespace quillby {
 
 GlucoseHistoryStore::GlucoseHistoryStore(std::filesystem::path directory,
@@ -29,11 +31,25 @@ GlucoseHistoryStore::~GlucoseHistoryStore()
     worker_.waitForDone();
 }
 
+namespace {
+
+// Each operation reads, merges, seals and writes whole day files, so its short-lived buffers
+// grow with the day's readings. Once it is over, the freed memory goes back to the system
+// instead of staying resident in malloc's arenas until the process ends.
+struct ReleaseFreedMemory {
+    ~ReleaseFreedMemory() { malloc_trim(0); }
+};
+
+} // namespace
+
 template <typename Result, typename Work>
 QCoro::Task<Result> GlucoseHistoryStore::run(Work work)
 {
     GlucoseHistoryStoreCore *core = core_.get();
-    return runInThreadPool(worker_, [core, work = std::move(work)]() mutable -> Result { return work(*core); });
+    return runInThreadPool(worker_, [core, work = std::move(work)]() mutable -> Result {
+        const ReleaseFreedMemory release;
+        return work(*core);
+    });
 }
 
 QCoro::Task<GlucoseHistorySnapshot> GlucoseHistoryStore::snapshot(Date now)

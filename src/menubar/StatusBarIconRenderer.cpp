@@ -1,10 +1,14 @@
 #include "menubar/StatusBarIconRenderer.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -282,19 +286,117 @@ QImage StatusBarIconRenderer::render(const StatusBarIconContent &content, int pi
     return image;
 }
 
+namespace {
+
+// The drawn images of one tray icon, handed out as they are. The stock pixmap engine puts every
+// pixmap it hands out into the application's pixmap cache under the icon's own key; a tray icon
+// is replaced with each reading, so the superseded icons' images would stay in that cache (up to
+// its whole limit) long after anyone could ask for them again.
+class RenderedIconEngine final : public QIconEngine {
+public:
+    explicit RenderedIconEngine(QList<QPixmap> pixmaps) : pixmaps_(std::move(pixmaps)) {}
+
+    QIconEngine *clone() const override { return new RenderedIconEngine(pixmaps_); }
+    QString key() const override { return QStringLiteral("quillby-rendered"); }
+    bool isNull() override { return pixmaps_.isEmpty(); }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const QPixmap &pixmap : pixmaps_) {
+            const QSize size = pixmap.deviceIndependentSize().toSize();
+            if (!sizes.contains(size)) {
+                sizes.append(size);
+            }
+        }
+        return sizes;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const QPixmap *best = bestFor(size);
+        if (!best) {
+            return {};
+        }
+        return best->size().scaled(size.boundedTo(best->size()), Qt::KeepAspectRatio);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        const QPixmap *best = bestFor(size);
+        if (!best) {
+            return {};
+        }
+        // The image itself where it fits (no copy), else a scaled copy that nobody keeps.
+        QPixmap result = *best;
+        if (result.width() > size.width() || result.height() > size.height()) {
+            result = result.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        if (mode != QIcon::Normal && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            result = QApplication::style()->generatedIconPixmap(mode, result, &option);
+        }
+        return result;
+    }
+
+    // `size` is in device pixels already (QIcon multiplies it by the scale before it asks).
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap result = pixmap(size, mode, state);
+        if (!result.isNull() && result.devicePixelRatio() != scale) {
+            result.setDevicePixelRatio(scale);
+        }
+        return result;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QPixmap drawn = pixmap((QSizeF(rect.size()) * ratio).toSize(), mode, state);
+        if (drawn.isNull()) {
+            return;
+        }
+        const QSizeF shown = QSizeF(drawn.size()) / ratio;
+        const QRectF target(rect.x() + (rect.width() - shown.width()) / 2,
+                            rect.y() + (rect.height() - shown.height()) / 2, shown.width(), shown.height());
+        painter->drawPixmap(target, drawn, QRectF(drawn.rect()));
+    }
+
+private:
+    // The smallest image at least as large as `pixels`, else the largest.
+    const QPixmap *bestFor(const QSize &pixels) const
+    {
+        const QPixmap *best = nullptr;
+        for (const QPixmap &pixmap : pixmaps_) {
+            const bool covers = pixmap.width() >= pixels.width() && pixmap.height() >= pixels.height();
+            const bool bestCovers = best && best->width() >= pixels.width() && best->height() >= pixels.height();
+            if (!best || (covers && (!bestCovers || pixmap.width() < best->width())) ||
+                (!covers && !bestCovers && pixmap.width() > best->width())) {
+                best = &pixmap;
+            }
+        }
+        return best;
+    }
+
+    QList<QPixmap> pixmaps_;
+};
+
+} // namespace
+
 QIcon StatusBarIconRenderer::icon(const StatusBarIconContent &content)
 {
     // Each size drawn for the screen's own pixels: on a 2x screen the panel gets an image of
     // twice the pixels, drawn at that size, not a small one scaled up.
-    QIcon icon;
+    QList<QPixmap> pixmaps;
     for (const int size : kIconSizes) {
         for (const int ratio : {1, 2}) {
             QPixmap pixmap = QPixmap::fromImage(render(content, size * ratio));
             pixmap.setDevicePixelRatio(ratio);
-            icon.addPixmap(pixmap);
+            pixmaps.append(pixmap);
         }
     }
-    return icon;
+    return QIcon(new RenderedIconEngine(std::move(pixmaps)));
 }
 
 QPainterPath StatusBarIconRenderer::logoPath(const QRectF &rect)

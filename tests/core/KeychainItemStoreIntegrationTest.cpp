@@ -4,6 +4,8 @@
 #include "WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QStandardPaths>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -129,6 +131,59 @@ TEST_F(KeychainItemStoreIntegrationTest, CallsFromManyThreadsAllComplete)
     EXPECT_EQ(failures, std::vector<int>(stores.size(), 0));
 }
 
+// Waits until the wall clock is in a later second than `second`: the keyring stamps changes in
+// whole seconds, and a secret read is only reused once its item's last change lies in an
+// earlier second than the read.
+void waitForSecondAfter(qint64 second)
+{
+    ASSERT_TRUE(test::waitUntil([second] { return QDateTime::currentSecsSinceEpoch() > second; }, 5000));
+}
+
+// Changes an item of ours the way another program would, with libsecret's command-line tool.
+bool changeOutside(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), arguments);
+    tool.write(input);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(test::scaledTimeoutMs(10'000)) && tool.exitCode() == 0;
+}
+
+TEST_F(KeychainItemStoreIntegrationTest, RepeatedReadsSeeChangesMadeOutsideTheProgram)
+{
+    // Repeated reads of an unchanged item are answered without asking libsecret again; every
+    // change, removal or replacement made by another program is still seen by the next read.
+    if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty()) {
+        GTEST_SKIP() << "needs secret-tool";
+    }
+    const QString service = uniqueService();
+    auto &store = makeStore(service, QStringLiteral("key"));
+    ASSERT_EQ(store.write("first"), keychain_status::success);
+    waitForSecondAfter(QDateTime::currentSecsSinceEpoch());
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(store.read().bytes, QByteArray("first")) << round;
+    }
+    // The same item (QtKeychain's attributes) given another secret by another program, at once.
+    const QStringList attributes{QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"),
+                                 QStringLiteral("server"),     service,
+                                 QStringLiteral("user"),       QStringLiteral("key"),
+                                 QStringLiteral("type"),       QStringLiteral("base64")};
+    ASSERT_TRUE(changeOutside(QStringList{QStringLiteral("store"), QStringLiteral("--label=") + service} + attributes,
+                              QByteArray("second").toBase64()));
+    const auto changed = store.read();
+    ASSERT_EQ(changed.kind, KeychainItemReadResult::Kind::data);
+    EXPECT_EQ(changed.bytes, QByteArray("second"));
+    waitForSecondAfter(QDateTime::currentSecsSinceEpoch());
+    EXPECT_EQ(store.read().bytes, QByteArray("second"));
+    EXPECT_EQ(store.read().bytes, QByteArray("second"));
+    // Removed by another program: missing, not the secret read before.
+    ASSERT_TRUE(changeOutside(QStringList{QStringLiteral("clear")} + attributes));
+    EXPECT_EQ(store.read().kind, KeychainItemReadResult::Kind::notFound);
+    // Our own write is read back at once.
+    ASSERT_EQ(store.write("third"), keychain_status::success);
+    EXPECT_EQ(store.read().bytes, QByteArray("third"));
+}
+
 // --- Keyrings that cannot answer: each case runs this test program again in a session of
 // its own, where one keyring operation is probed with a short time-out. ---
 
@@ -143,7 +198,21 @@ TEST(KeychainItemStoreProbe, Run)
     const auto started = std::chrono::steady_clock::now();
     int kind = -1;
     std::int32_t status = 0;
-    if (operation == "read") {
+    if (operation == "read-then-locked") {
+        // A secret read while its keyring was open is not handed out once the keyring is locked.
+        ASSERT_EQ(store.write("probe"), keychain_status::success);
+        waitForSecondAfter(QDateTime::currentSecsSinceEpoch());
+        ASSERT_EQ(store.read().bytes, QByteArray("probe"));
+        ASSERT_EQ(store.read().bytes, QByteArray("probe"));
+        QProcess lock;
+        lock.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                    QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+        ASSERT_TRUE(lock.waitForFinished(test::scaledTimeoutMs(10'000)) && lock.exitCode() == 0);
+    }
+    if (operation == "read" || operation == "read-then-locked") {
         const auto result = store.read();
         kind = static_cast<int>(result.kind);
         status = result.status;
@@ -258,6 +327,16 @@ TEST_F(KeyringFailureTest, LockedKeyringIsAStatusNeverMissingOrDone)
         }
         EXPECT_LT(result.seconds, 10 * test::timeoutScale());
     }
+}
+
+TEST_F(KeyringFailureTest, KeyringLockedAfterAReadIsAStatus)
+{
+    // A keyring of its own with only the probe's item in it, so its reads can be reused.
+    const auto result = probe(QStringLiteral("read-then-locked"),
+                              QStringLiteral("eval \"$(printf pw | gnome-keyring-daemon --unlock --components=secrets)\""));
+    ASSERT_TRUE(result.ran);
+    EXPECT_EQ(result.kind, static_cast<int>(KeychainItemReadResult::Kind::status));
+    EXPECT_EQ(result.status, keychain_status::locked);
 }
 
 TEST_F(KeyringFailureTest, KeyringThatNeverAnswersTimesOut)

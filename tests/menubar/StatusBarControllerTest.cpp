@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <functional>
 #include <QMenu>
+#include <QPainter>
 #include <QTimeZone>
 #include <set>
 #include <gtest/gtest.h>
@@ -391,6 +392,45 @@ TEST(StatusBarIconRenderer, TilesTakeTheStatusColours)
     waiting.iconState = StatusBarIconState::waiting;
     waiting.indicator = StatusIndicator::warning;
     EXPECT_NE(StatusBarIconRenderer::render(waiting, 22), StatusBarIconRenderer::render({}, 22));
+}
+
+TEST(StatusBarIconRenderer, ReplacedIconsKeepNoImagesAlive)
+{
+    // The tray icon is replaced with every reading. Whatever the panel or the window manager
+    // asked of an icon (an exact size, a size it must scale to, a painting at 1x or 2x), once
+    // the icon is gone nothing in the program may still share its images: a pixmap handed out
+    // then is the only owner of its pixels.
+    StatusBarIconContent content;
+    content.title = QStringLiteral("5.5 →");
+    struct Request {
+        QSize size;
+        qreal ratio;   // 0: asked through pixmap(), else painted on a surface of that ratio
+    };
+    for (const Request request : {Request{{22, 22}, 0}, Request{{20, 20}, 0}, Request{{64, 64}, 0},
+                                  Request{{22, 22}, 1}, Request{{22, 22}, 2}}) {
+        QPixmap handedOut;
+        QImage painted;
+        {
+            const QIcon icon = StatusBarIconRenderer::icon(content);
+            if (request.ratio == 0) {
+                handedOut = icon.pixmap(request.size);
+                EXPECT_EQ(handedOut.size(), request.size);
+            } else {
+                painted = QImage(request.size * request.ratio, QImage::Format_ARGB32_Premultiplied);
+                painted.setDevicePixelRatio(request.ratio);
+                painted.fill(Qt::transparent);
+                QPainter painter(&painted);
+                icon.paint(&painter, QRect(QPoint(0, 0), request.size));
+                painter.end();
+                // Drawn from the image of the surface's own pixels, not one scaled up.
+                QImage expected = StatusBarIconRenderer::render(content, request.size.width() * request.ratio);
+                expected.setDevicePixelRatio(request.ratio);
+                EXPECT_EQ(painted, expected) << request.ratio;
+            }
+            handedOut = icon.pixmap(QSize(22, 22));   // the panel's usual request, at least once
+        }
+        EXPECT_TRUE(handedOut.isDetached()) << request.size.width() << " at " << request.ratio;
+    }
 }
 
 TEST(StatusBarIconRenderer, DecimalPointStaysClearOfTheTrendMark)
