@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QWindow>
+#include <xcb/xcb.h>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -841,6 +842,45 @@ TEST(InsightsLauncherScreensTest, FitsItselfToTheScreenItMovesTo)
     EXPECT_EQ(window->height(), 620);
 }
 
+namespace {
+
+// Where the X server has the window's frame: the window manager's window that holds it, the
+// child of the root. Qt's own idea of the frame can lag behind the server's when the window
+// manager's notices of an earlier place arrive late; what the person sees is the server's.
+std::optional<QRect> serverFrameGeometry(const QWidget &window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window.windowHandle()) {
+        return std::nullopt;
+    }
+    xcb_connection_t *connection = x11->connection();
+    xcb_window_t current = static_cast<xcb_window_t>(window.windowHandle()->winId());
+    for (int depth = 0; depth < 16; ++depth) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, current), nullptr), &std::free);
+        if (!tree) {
+            return std::nullopt;
+        }
+        if (tree->parent == tree->root) {
+            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+                xcb_get_geometry_reply(connection, xcb_get_geometry(connection, current), nullptr), &std::free);
+            if (!geometry) {
+                return std::nullopt;
+            }
+            // Device pixels; the test compares in Qt's, as the screen's available area is given.
+            const qreal ratio = window.devicePixelRatioF();
+            return QRectF(geometry->x / ratio, geometry->y / ratio,
+                          (geometry->width + 2 * geometry->border_width) / ratio,
+                          (geometry->height + 2 * geometry->border_width) / ratio)
+                .toAlignedRect();
+        }
+        current = tree->parent;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 // On a screen shorter than the window, under a window manager that puts its title bar around the
 // window once it shows: the frame, title bar included, fits the screen's available height and
 // ends above its bottom. Runs on a display of its own (ctest entries InsightsLauncherWindowManager.*).
@@ -859,16 +899,34 @@ TEST(InsightsLauncherWindowManagerTest, FrameFitsAShortScreen)
     // The window manager frames the window after it shows.
     ASSERT_TRUE(waitUntil([&] { return window->frameGeometry().height() > window->height(); }))
         << "no title bar: is a window manager running?";
-    const auto fits = [&] {
-        const QRect frame = window->frameGeometry();
+    ASSERT_TRUE(InsightsHarness::settle(*launcher.view()));
+    const auto fitsOnScreen = [&](const QRect &frame) {
         return std::abs(frame.height() - available.height()) <= 1 && frame.top() >= available.top() &&
                frame.bottom() <= available.bottom();
     };
-    ASSERT_TRUE(waitUntil(fits)) << "frame " << window->frameGeometry().top() << "+" << window->frameGeometry().height()
-                                 << " on a screen " << available.top() << "+" << available.height();
-    // And it stays so once everything has settled.
+    const auto describe = [&] {
+        const QRect frame = window->frameGeometry();
+        const QRect server = serverFrameGeometry(*window).value_or(QRect());
+        return QStringLiteral("frame %1+%2 (server %3+%4) on a screen %5+%6")
+            .arg(frame.top())
+            .arg(frame.height())
+            .arg(server.top())
+            .arg(server.height())
+            .arg(available.top())
+            .arg(available.height())
+            .toStdString();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<QRect> server = serverFrameGeometry(*window);
+        return server && fitsOnScreen(*server);
+    })) << describe();
+    // And it stays so once everything has settled. The server's place is the one that counts: Qt
+    // may still take in a late notice of where the window stood before it moved (seen under load
+    // with openbox), though the window stays where it was put.
     QTest::qWait(200);
-    EXPECT_TRUE(fits());
+    const std::optional<QRect> server = serverFrameGeometry(*window);
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(fitsOnScreen(*server)) << describe();
 }
 
 TEST_F(InsightsViewTest, SheetsOpenWindowModalWithoutANestedLoop)
