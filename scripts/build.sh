@@ -22,11 +22,15 @@ case "$variant" in
 esac
 # ccache keeps every compile step of earlier builds (any clone or work tree of this machine: paths
 # under the checkout are hashed relative to it), so a repeat build rebuilds only what changed.
+# Its settings go into the build folder's compiler launcher, so that a later
+# `cmake --build <folder>` uses them too: under ccache's default size (5 GB) one such build
+# would trim the cache that the release, sanitizer and fuzz builds share.
 launcher=()
 if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
-  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+  ccache_settings="CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
+  ccache_settings+=";CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER="env;$ccache_settings;ccache"
+            -DCMAKE_C_COMPILER_LAUNCHER="env;$ccache_settings;ccache")
 fi
 cmake -S "$root" -B "$dir" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 "${launcher[@]}" "${flags[@]}" "$@" >/dev/null
