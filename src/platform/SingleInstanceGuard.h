@@ -73,7 +73,8 @@ public:
 
     // Takes the launch lock and listens (running; also when it cannot listen for later
     // launches), or asks the instance that holds the lock to reopen. Waits at most
-    // `answerTimeout` for its answer, running a local event loop meanwhile.
+    // `answerTimeout` for its answer, running a local event loop meanwhile; and as long again
+    // for a listener when it finds the user's name bound without one.
     Acquisition acquire();
     void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeout_ = timeout; }
     // The words for a launch whose running instance did not answer.
@@ -83,7 +84,7 @@ public:
     QString refusalMessage(Acquisition acquisition) const;
 
     // Quillby's folder in the user's state folder ($XDG_STATE_HOME when absolute, else
-    // ~/.local/state), where the lock every launch of the user reaches lives.
+    // ~/.local/state), where the folder lock that every launch of the user reaches lives.
     static QString stateLockFolder();
 
     // The abstract socket name every launch of this user reaches: "quillby-instance-<uid>".
