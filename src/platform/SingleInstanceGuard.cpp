@@ -2,19 +2,27 @@
 
 #include "core/async/RunDetached.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace quillby {
@@ -184,6 +192,101 @@ LockAttempt takeLockInPrivateFolder(const QString &folder)
     return attempt;
 }
 
+// How many launches may wait at once to learn who holds the user's name.
+constexpr int kNameQueryBacklog = 16;
+// While the name's holder is between binding and listening, or its queue is full.
+constexpr std::chrono::milliseconds kNameRetry{20};
+
+struct AbstractAddress {
+    sockaddr_un address {};
+    socklen_t length = 0;
+};
+
+AbstractAddress abstractAddress(const QByteArray &name)
+{
+    AbstractAddress result;
+    result.address.sun_family = AF_UNIX;
+    // sun_path[0] stays 0: a name in the abstract namespace, no file, gone with its last descriptor.
+    const std::size_t size = std::min(static_cast<std::size_t>(name.size()), sizeof result.address.sun_path - 1);
+    std::memcpy(result.address.sun_path + 1, name.constData(), size);
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+    return result;
+}
+
+enum class NameHolder {
+    nobody,        // the name is free, or bound without listening
+    thisUser,
+    anotherUser,
+    unknown,       // its queue is full, or the kernel did not say
+};
+
+// Who listens on the name, as the kernel tells the connecting side.
+NameHolder holderOf(const AbstractAddress &name)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return NameHolder::unknown;
+    }
+    int result = 0;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&name.address), name.length);
+    } while (result != 0 && errno == EINTR);
+    NameHolder holder = NameHolder::unknown;
+    if (result == 0) {
+        ucred credentials {};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials) {
+            holder = credentials.uid == ::geteuid() ? NameHolder::thisUser : NameHolder::anotherUser;
+        }
+    } else if (errno == ECONNREFUSED) {
+        holder = NameHolder::nobody;
+    }
+    ::close(fd);
+    return holder;
+}
+
+struct NameAttempt {
+    int fd = -1;                               // listening on the name: this launch holds it
+    NameHolder holder = NameHolder::nobody;    // otherwise, who holds it
+    int error = 0;                             // errno when the name could not be tried at all
+};
+
+// Binds and listens on the abstract name, or finds out who does. A name bound without a
+// listener (its holder between the two calls, or gone meanwhile) is tried again until
+// `timeout`; after that, and for a queue that stays full, the holder is unknown.
+NameAttempt takeName(const QByteArray &name, std::chrono::milliseconds timeout)
+{
+    const AbstractAddress address = abstractAddress(name);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            return {-1, NameHolder::unknown, errno};
+        }
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&address.address), address.length) == 0) {
+            if (::listen(fd, kNameQueryBacklog) == 0) {
+                return {fd, NameHolder::nobody, 0};
+            }
+            const int error = errno;
+            ::close(fd);
+            return {-1, NameHolder::unknown, error};
+        }
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRINUSE) {
+            return {-1, NameHolder::unknown, error};
+        }
+        const NameHolder holder = holderOf(address);
+        if (holder == NameHolder::thisUser || holder == NameHolder::anotherUser) {
+            return {-1, holder, 0};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return {-1, NameHolder::unknown, 0};
+        }
+        std::this_thread::sleep_for(kNameRetry);
+    }
+}
+
 // Connects to the running instance, sends "reopen" and waits for its "ok" line, at most
 // `timeout`. With `untilListening`, a socket that is not there yet, or a connection closed
 // without an answer, is tried again until then.
@@ -259,8 +362,31 @@ SingleInstanceGuard::~SingleInstanceGuard()
     server_.close();
     // The next launch may become the running instance.
     releaseSocketLock();
+    releaseUserLock();
     if (stateLockFd_ >= 0) {
         ::close(stateLockFd_);
+    }
+}
+
+void SingleInstanceGuard::releaseUserLock()
+{
+    userLockNotifier_.reset();
+    if (userLockFd_ >= 0) {
+        ::close(userLockFd_);
+        userLockFd_ = -1;
+    }
+}
+
+void SingleInstanceGuard::dismissNameQueries()
+{
+    // A launch only reads who listens; an answer would tell it nothing more.
+    for (;;) {
+        const int connection = ::accept4(userLockFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection >= 0) {
+            ::close(connection);
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            return;   // none left (EAGAIN), or nothing to be done about it now
+        }
     }
 }
 
@@ -300,6 +426,44 @@ QString SingleInstanceGuard::stateLockFolder()
     const QString state = qEnvironmentVariable("XDG_STATE_HOME");
     const QString base = QDir::isAbsolutePath(state) ? state : QDir::homePath() + QStringLiteral("/.local/state");
     return QDir::cleanPath(base + QStringLiteral("/Quillby"));
+}
+
+QByteArray SingleInstanceGuard::userLockName()
+{
+    QByteArray name = "quillby-instance-" + QByteArray::number(::geteuid());
+    const QByteArray scope = qgetenv("QUILLBY_TEST_INSTANCE_SCOPE");
+    if (!scope.isEmpty()) {
+        name += '-' + QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex().left(32);
+    }
+    return name;
+}
+
+SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireUserLock()
+{
+    if (userLockFd_ >= 0) {
+        return Acquisition::running;
+    }
+    const NameAttempt attempt = takeName(userLockName(), answerTimeout_);
+    if (attempt.fd >= 0) {
+        userLockFd_ = attempt.fd;
+        userLockNotifier_ = std::make_unique<QSocketNotifier>(userLockFd_, QSocketNotifier::Read);
+        connect(userLockNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstanceGuard::dismissNameQueries);
+        return Acquisition::running;
+    }
+    switch (attempt.holder) {
+    case NameHolder::thisUser:
+        logger_.error("Another instance holds the launch lock and cannot be asked to reopen from here");
+        return Acquisition::unreachable;
+    case NameHolder::anotherUser:
+        logger_.error("Another user holds the name of this user's launch lock; the folder locks decide alone");
+        return Acquisition::running;
+    default: {
+        const std::string reason = attempt.error != 0 ? std::strerror(attempt.error)
+                                                      : "bound without a listener, or its queue stays full";
+        logger_.error("Cannot take the name of this user's launch lock (" + reason + "); the folder locks decide alone");
+        return Acquisition::running;
+    }
+    }
 }
 
 SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireStateLock()
@@ -394,10 +558,15 @@ SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
         }
         socketLockFd_ = attempt.fd;
     }
-    // Taken by every launch, whatever runtime folder or temporary folder it was given: an
-    // instance started with another environment holds it too.
+    // Taken by every launch, whatever folders its environment names: an instance started with
+    // another environment holds them too.
+    if (const Acquisition acquisition = acquireUserLock(); acquisition != Acquisition::running) {
+        releaseSocketLock();
+        return acquisition;
+    }
     if (const Acquisition acquisition = acquireStateLock(); acquisition != Acquisition::running) {
         releaseSocketLock();
+        releaseUserLock();
         return acquisition;
     }
     if (socketName_.isEmpty()) {

@@ -14,16 +14,26 @@
 #include <unordered_map>
 
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace quillby {
 
-// Keeps Quillby to one running instance per user. The running instance holds two exclusive
-// locks (flock) for its whole life; the system drops them when the process ends in any way:
-//  - the lock beside its socket, which tells a launch in the same session that the instance it
-//    will reach there is up or about to listen;
-//  - the one lock every launch of the user reaches, whatever runtime folder or temporary folder
-//    its environment names: "quillby.lock" in Quillby's folder of $XDG_STATE_HOME (else
-//    ~/.local/state), a real folder of this user narrowed to mode 0700.
+// Keeps Quillby to one running instance per user. The running instance holds three locks for
+// its whole life; the system drops each of them when the process ends in any way:
+//  - the lock (flock) beside its socket, which tells a launch in the same session that the
+//    instance it will reach there is up or about to listen;
+//  - the user's name on the machine: a Unix socket in the abstract namespace named after the
+//    numeric user id alone (userLockName()), bound and listened on, which every launch of the
+//    user reaches whatever its environment names as its home, state, runtime or temporary
+//    folder. Anyone may bind any abstract name, so a launch that finds the name taken asks the
+//    kernel for the listener's user (SO_PEERCRED): only a listener of this user counts as a
+//    running instance. A name held by another user, or one bound without a listener, is left
+//    alone and logged, and the folder locks decide: another user can never keep this one's
+//    Quillby from starting;
+//  - the lock (flock) in the state folder, for launches that do not share a network namespace
+//    (the abstract namespace is per network namespace) or whose name is taken by someone else:
+//    "quillby.lock" in Quillby's folder of $XDG_STATE_HOME (else ~/.local/state), a real folder
+//    of this user narrowed to mode 0700.
 // A launch that cannot take them never becomes a second instance: it connects to the socket,
 // asks the running one to "reopen" and waits for its "ok". When no answer comes (the running
 // instance is stopped, hangs, lost its socket or runs in another session's runtime folder) the
@@ -31,7 +41,7 @@ namespace quillby {
 // too rather than risk running beside another instance.
 //
 // The lock files are opened for reading only (flock needs no more), never through a symbolic
-// link, and only when they are regular files.
+// link, and only when they are regular files. Every descriptor is closed on exec.
 //
 // The listening side accepts a few short-lived connections only: at most kMaxConnections at
 // a time, each closed after one line, after a line longer than kMaxLineBytes, or after
@@ -49,7 +59,8 @@ public:
         running,        // this process is the running instance
         reopened,       // another instance runs and was asked to reopen: exit
         notAnswering,   // another instance holds the lock but did not answer: say so and exit
-        unreachable,    // another instance holds the state-folder lock and cannot be asked here: say so and exit
+        unreachable,    // another instance holds the user's name or the state-folder lock and cannot be
+                        // asked here: say so and exit
         noLock,         // no lock can be taken anywhere: say so and exit
     };
 
@@ -62,7 +73,8 @@ public:
 
     // Takes the launch lock and listens (running; also when it cannot listen for later
     // launches), or asks the instance that holds the lock to reopen. Waits at most
-    // `answerTimeout` for its answer, running a local event loop meanwhile.
+    // `answerTimeout` for its answer, running a local event loop meanwhile; and as long again
+    // for a listener when it finds the user's name bound without one.
     Acquisition acquire();
     void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeout_ = timeout; }
     // The words for a launch whose running instance did not answer.
@@ -72,8 +84,13 @@ public:
     QString refusalMessage(Acquisition acquisition) const;
 
     // Quillby's folder in the user's state folder ($XDG_STATE_HOME when absolute, else
-    // ~/.local/state), where the lock every launch of the user reaches lives.
+    // ~/.local/state), where the folder lock that every launch of the user reaches lives.
     static QString stateLockFolder();
+
+    // The abstract socket name every launch of this user reaches: "quillby-instance-<uid>".
+    // QUILLBY_TEST_INSTANCE_SCOPE, when set, adds a digest of its value, so that tests running
+    // side by side on one machine as one user do not meet each other's launches.
+    static QByteArray userLockName();
 
     // "quillby.socket" in the user's private runtime folder: $XDG_RUNTIME_DIR, else a
     // "quillby-runtime-<uid>" folder in the temporary folder. A folder counts only when it is a
@@ -92,9 +109,15 @@ private:
     void onNewConnection();
     void readFrom(QLocalSocket *socket);
     void drop(QLocalSocket *socket);
+    // Takes the user's name: running (also when it is unusable or another user's), or
+    // unreachable when an instance of this user holds it.
+    Acquisition acquireUserLock();
     // Takes the lock in the state folder: running, unreachable or noLock.
     Acquisition acquireStateLock();
     void releaseSocketLock();
+    void releaseUserLock();
+    // Accepts and closes the connections of launches that asked who holds the name.
+    void dismissNameQueries();
     // Closes a connection that has not sent its line within the idle time.
     static QCoro::Task<void> closeWhenIdle(std::shared_ptr<Sleeper> sleeper, QPointer<SingleInstanceGuard> guard,
                                            QLocalSocket *socket, std::stop_token stop);
@@ -105,6 +128,8 @@ private:
     QString stateFolder_;
     int socketLockFd_ = -1;   // the lock beside the socket, held while this object runs
     int stateLockFd_ = -1;    // the lock in the state folder, held while this object runs
+    int userLockFd_ = -1;     // the socket listening on the user's name, held while this object runs
+    std::unique_ptr<QSocketNotifier> userLockNotifier_;
     QString stateLockProblem_;   // why the state-folder lock could not be taken, for the user
     QLocalServer server_;
     std::unordered_map<QLocalSocket *, std::stop_source> connections_;

@@ -19,9 +19,10 @@ namespace {
 using quillby::test::scaledTimeoutMs;
 using quillby::test::waitUntil;
 
-// Whether process `pid` listens on a local socket: the single-instance guard's, the only one the
-// program opens, before it starts its event loop. (Its name cannot be checked: the kernel's table
-// shows the path it was bound to, which Qt renames afterwards.)
+// Whether process `pid` listens on a local socket with a path: the single-instance guard's, the
+// only one the program opens, before it starts its event loop. (Its name cannot be checked: the
+// kernel's table shows the path it was bound to, which Qt renames afterwards.) The user's name
+// the guard holds in the abstract namespace ("@..." in the table) does not count.
 bool listensForOtherLaunches(qint64 pid)
 {
     QFile table(QStringLiteral("/proc/net/unix"));
@@ -32,7 +33,7 @@ bool listensForOtherLaunches(qint64 pid)
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         // Num RefCount Protocol Flags Type St Inode [Path]; flag 0x10000 marks a listening socket.
-        if (fields.size() >= 7 && (fields[3].toUInt(nullptr, 16) & 0x10000) != 0) {
+        if (fields.size() >= 8 && (fields[3].toUInt(nullptr, 16) & 0x10000) != 0 && !fields[7].startsWith('@')) {
             listening.insert(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(fields[6])));
         }
     }
@@ -68,7 +69,9 @@ bool trayHostOwnsTheSelection()
     return owned;
 }
 
-// The environment of a run in a private home: its own settings, data and local-socket folder.
+// The environment of a run in a private home: its own settings, data and local-socket folder,
+// and a name of its own in place of the user's, so that launches of other tests running beside
+// it as this user are not taken for a running instance.
 QProcessEnvironment privateHome(const QTemporaryDir &home)
 {
     for (const char *folder : {"config", "data", "tmp", "runtime"}) {
@@ -84,6 +87,15 @@ QProcessEnvironment privateHome(const QTemporaryDir &home)
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QUILLBY_TEST_INSTANCE_SCOPE"), home.path());
+    return environment;
+}
+
+// The environment of a run in another private home that is still the same user's as `home`.
+QProcessEnvironment otherHomeOfTheSameUser(const QTemporaryDir &otherHome, const QTemporaryDir &home)
+{
+    QProcessEnvironment environment = privateHome(otherHome);
+    environment.insert(QStringLiteral("QUILLBY_TEST_INSTANCE_SCOPE"), home.path());
     return environment;
 }
 
@@ -265,10 +277,10 @@ TEST(AppLaunch, ALaunchNeverRunsBesideAStoppedInstance)
 namespace {
 
 // Launches of the same user given different runtime folders (a desktop launch with
-// XDG_RUNTIME_DIR, one from a shell without it) or different temporary folders never run side
-// by side, in either order: the later one says that Quillby is already running and ends with
-// status 1, the first runs on.
-TEST(AppLaunch, OneInstanceWhateverRuntimeOrTemporaryFolderALaunchSees)
+// XDG_RUNTIME_DIR, one from a shell without it), different temporary folders, or another home
+// and state folder as well never run side by side, in either order: the later one says that
+// Quillby is already running and ends with status 1, the first runs on.
+TEST(AppLaunch, OneInstanceWhateverFoldersALaunchSees)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         GTEST_SKIP() << "needs an X display and a session bus (scripts/with-session.sh)";
@@ -286,6 +298,11 @@ TEST(AppLaunch, OneInstanceWhateverRuntimeOrTemporaryFolderALaunchSees)
     };
     const QProcessEnvironment shell = withoutRuntime("tmp-shell");
     const QProcessEnvironment otherShell = withoutRuntime("tmp-other-shell");
+    // Every folder another: home, state, runtime, temporary, settings and data.
+    QTemporaryDir otherHome;
+    ASSERT_TRUE(otherHome.isValid());
+    QProcessEnvironment elsewhere = otherHomeOfTheSameUser(otherHome, home);
+    elsewhere.insert(QStringLiteral("XDG_STATE_HOME"), otherHome.filePath(QStringLiteral("state")));
     const struct {
         const char *name;
         QProcessEnvironment first;
@@ -295,6 +312,8 @@ TEST(AppLaunch, OneInstanceWhateverRuntimeOrTemporaryFolderALaunchSees)
         {"a shell without a runtime folder, then the desktop", shell, desktop},
         {"two shells with different temporary folders", shell, otherShell},
         {"the same two the other way round", otherShell, shell},
+        {"desktop, then another home and state folder", desktop, elsewhere},
+        {"another home and state folder, then a shell without a runtime folder", elsewhere, shell},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +338,32 @@ TEST(AppLaunch, OneInstanceWhateverRuntimeOrTemporaryFolderALaunchSees)
         ASSERT_TRUE(first.waitForFinished(scaledTimeoutMs(10000)));
         EXPECT_EQ(first.exitCode(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A killed instance leaves nothing behind that keeps the next launch from running, however
+// different its folders are.
+TEST(AppLaunch, AKilledInstanceDoesNotStopTheNextLaunch)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        GTEST_SKIP() << "needs an X display and a session bus (scripts/with-session.sh)";
+    }
+    QTemporaryDir home;
+    QTemporaryDir otherHome;
+    ASSERT_TRUE(home.isValid() && otherHome.isValid());
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startRunningInstance(first, privateHome(home)));
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(scaledTimeoutMs(10000)));
+
+    // Listening for other launches, it has become the running instance.
+    QProcess next;
+    ASSERT_NO_FATAL_FAILURE(startRunningInstance(next, otherHomeOfTheSameUser(otherHome, home)));
+    next.kill();   // it may not have set up its own signal handling yet
+    ASSERT_TRUE(next.waitForFinished(scaledTimeoutMs(10000)));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,25 @@
 #include <vector>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quillby {
 namespace {
+
+// The launches of this program (its guards and the processes it starts) meet one another at the
+// user's name, never those of other test programs running beside it on the machine as this user.
+[[maybe_unused]] const bool kOwnInstanceScope =
+    qputenv("QUILLBY_TEST_INSTANCE_SCOPE", QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
 
 // Launches started together, each told to go only once all of them are ready.
 TEST(SingleInstanceLaunches, ExactlyOneOfManySimultaneousLaunchesRuns)
@@ -465,9 +478,9 @@ TEST(SingleInstanceReadOnlyState, ALockFileInAReadOnlyFolderStillServes)
 }
 
 // Launches that are given different runtime folders, or none (a temporary folder of their own
-// then), meet at the lock in the state folder: the later one never runs beside the first, in
-// either order. Launches given the same socket but another state folder meet at the lock beside
-// the socket and hand over as usual.
+// then), and different state folders meet at the user's name or at the lock in the state folder:
+// the later one never runs beside the first, in either order. Launches given the same socket but
+// another state folder meet at the lock beside the socket and hand over as usual.
 TEST(SingleInstanceLaunches, OneInstanceWhateverFoldersALaunchIsGiven)
 {
     QTemporaryDir folder;
@@ -489,6 +502,8 @@ TEST(SingleInstanceLaunches, OneInstanceWhateverFoldersALaunchIsGiven)
         {"a runtime folder, then none", runtime, state, noSocket, state, "unreachable"},
         {"none, then a runtime folder", noSocket, state, runtime, state, "unreachable"},
         {"the same runtime folder, another state folder", runtime, state, runtime, otherState, "lost"},
+        {"another runtime folder and another state folder", runtime, state, otherRuntime, otherState, "unreachable"},
+        {"none, then a runtime folder and another state folder", noSocket, otherState, runtime, state, "unreachable"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,6 +517,87 @@ TEST(SingleInstanceLaunches, OneInstanceWhateverFoldersALaunchIsGiven)
         Launch again(c.secondSocket, c.secondState);
         EXPECT_EQ(again.go(), "won");
         EXPECT_EQ(again.finish(), 0);
+    }
+}
+
+// An instance that is killed holds nothing afterwards: the next launch, given other folders
+// throughout, runs and holds the user's name in its turn.
+TEST(SingleInstanceLaunches, AKilledInstanceLeavesNoLockBehind)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("runtime")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("other-runtime")));
+    const QString runtime = folder.filePath(QStringLiteral("runtime/quillby.socket"));
+    const QString state = folder.filePath(QStringLiteral("state"));
+    Launch first(runtime, state);
+    ASSERT_EQ(first.go(), "won");
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.finish(), -1);
+
+    Launch next(folder.filePath(QStringLiteral("other-runtime/quillby.socket")), folder.filePath(QStringLiteral("other-state")));
+    EXPECT_EQ(next.go(), "won");
+    Launch again(runtime, state, 1500);
+    EXPECT_EQ(again.go(), "unreachable");
+    EXPECT_EQ(again.finish(), 1);
+    EXPECT_EQ(next.finish(), 0);
+}
+
+// Anyone may bind any abstract name. Another user who takes this user's name first, listening on
+// it or not, cannot keep Quillby from starting: the launch runs, and the lock in the state folder
+// still keeps it to one instance.
+TEST(SingleInstanceLaunches, AnotherUserHoldingTheNameCannotKeepQuillbyFromStarting)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "binding the name as another user needs root";
+    }
+    for (const bool listens : {true, false}) {
+        SCOPED_TRACE(listens ? "listening" : "bound without a listener");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = SingleInstanceGuard::userLockName();
+        std::memcpy(address.sun_path + 1, name.constData(), static_cast<std::size_t>(name.size()));
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        int ready[2];
+        int hold[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+        const pid_t squatter = ::fork();
+        ASSERT_GE(squatter, 0);
+        if (squatter == 0) {
+            // Only system calls between fork and _exit: this process has threads.
+            ::close(hold[1]);
+            ::close(ready[0]);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                               ::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 &&
+                               (!listens || ::listen(fd, 4) == 0);
+            const char said = bound ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], &said, 1);
+            char nothing = 0;
+            [[maybe_unused]] const ssize_t read = ::read(hold[0], &nothing, 1);   // until the test ends
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        const auto release = qScopeGuard([&] {
+            ::close(hold[1]);
+            ::close(ready[0]);
+            ::waitpid(squatter, nullptr, 0);
+        });
+        char said = 0;
+        ASSERT_EQ(::read(ready[0], &said, 1), 1);
+        ASSERT_EQ(said, 'y');
+
+        const QString state = folder.filePath(QStringLiteral("state"));
+        SingleInstanceGuard first(folder.filePath(QStringLiteral("first.socket")), state);
+        first.setAnswerTimeout(std::chrono::milliseconds(300));
+        EXPECT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
+        SingleInstanceGuard second(folder.filePath(QStringLiteral("second.socket")), state);
+        second.setAnswerTimeout(std::chrono::milliseconds(300));
+        EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::unreachable);
     }
 }
 
