@@ -380,14 +380,27 @@ void InsightsReportView::showProfile(const InsightsAGP &profile, GlucoseUnits un
         leaving->setGeometry(profile_->geometry());
         leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
         hideFromAccessibility(leaving);
-        auto *effect = new QGraphicsOpacityEffect(leaving);
-        // Fully opaque in the first frame: the effect's own default (0.7) would show both charts.
-        effect->setOpacity(1.0);
-        leaving->setGraphicsEffect(effect);
+        // Fully opaque in the first frame, covering the new chart: the grab is filled with the
+        // window's background, so the picture is marked opaque and the chart under it is not
+        // drawn until the fade lets it show through. The opacity effect is added with the first
+        // frame below 1, since a widget with an effect always counts as see-through.
+        leaving->setAttribute(Qt::WA_OpaquePaintEvent, !profile_->testAttribute(Qt::WA_NoSystemBackground) &&
+                                                           profile_->palette().brush(QPalette::Window).isOpaque());
         leaving->show();
         leaving->raise();
         leavingProfile_ = leaving;
-        leavingOpacity_ = new InsightsAnimatedValue(1, [effect](double opacity) { effect->setOpacity(opacity); }, leaving);
+        leavingOpacity_ = new InsightsAnimatedValue(1, [leaving](double opacity) {
+            auto *effect = qobject_cast<QGraphicsOpacityEffect *>(leaving->graphicsEffect());
+            if (!effect) {
+                if (opacity >= 1) {
+                    return;
+                }
+                leaving->setAttribute(Qt::WA_OpaquePaintEvent, false);
+                effect = new QGraphicsOpacityEffect(leaving);
+                leaving->setGraphicsEffect(effect);
+            }
+            effect->setOpacity(opacity);
+        }, leaving);
         connect(leavingOpacity_, &InsightsAnimatedValue::finished, leaving, [this, leaving] {
             if (leavingProfile_ == leaving) {
                 leavingProfile_ = nullptr;

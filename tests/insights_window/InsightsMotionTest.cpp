@@ -39,6 +39,17 @@ double inOutQuad(double p)
     return QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(p);
 }
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+    int count = 0;
+};
+
 TEST(InsightsMotionTest, CurvesFollowTheirFormulas)
 {
     EXPECT_EQ(InsightsMotion::easeInOut().durationMs, 300);
@@ -387,28 +398,42 @@ TEST(InsightsMotionTest, ProfileCrossFadesWithTheNumbers)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     VirtualAnimationClock clock;
-    auto first = reportSummary(100, 5.7, {0.01, 0.04, 0.5, 0.3, 0.15});
-    first.agp.contributingDayCount = 10;
+    // Charts of a whole day, the second one higher.
+    const auto drawnProfile = [](InsightsSummary s, int days, double median) {
+        s.agp.contributingDayCount = days;
+        for (int i = 0; i < kInsightsAGPBinCount; ++i) {
+            const InsightsAGPPercentiles spread{median - 50, median - 20, median + i % 7, median + 30, median + 80};
+            s.agp.bins.push_back(InsightsAGPBin{i * 15, 40, days, spread});
+        }
+        return s;
+    };
+    const auto first = drawnProfile(reportSummary(100, 5.7, {0.01, 0.04, 0.5, 0.3, 0.15}), 10, 120);
     InsightsReportView view(first, GlucoseUnits::mgdL);
     view.resize(1000, 700);
     view.show();
-    auto second = reportSummary(140, 6.1, {0.01, 0.04, 0.5, 0.3, 0.15});
-    second.agp.contributingDayCount = 12;
+    const auto second = drawnProfile(reportSummary(140, 6.1, {0.01, 0.04, 0.5, 0.3, 0.15}), 12, 150);
     auto *before = view.profileView();
     const QRect shownAt = before->geometry();
+    const QImage oldChart = before->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     view.setSummary(second, GlucoseUnits::mgdL, InsightsMotion::easeInOut());
     // The same card shows the new profile (its hover and selection stay), under the old picture.
     EXPECT_EQ(view.profileView(), before);
     auto *leaving = view.findChild<QLabel *>("insightsAGPLeaving");
     ASSERT_TRUE(leaving);
+    EXPECT_EQ(leaving->geometry(), shownAt);
+    // The first frame shows the old chart alone, fully opaque over the new one, which is not
+    // even drawn under it.
+    ASSERT_TRUE(before->chart());
+    PaintCounter chartPaints(before->chart());
+    EXPECT_EQ(view.grab().toImage().copy(shownAt).convertToFormat(QImage::Format_ARGB32), oldChart);
+    EXPECT_EQ(chartPaints.count, 0);
+    clock.step(150);
+    // Half way along the numbers' own ease-in-out, the new chart showing through.
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(leaving->graphicsEffect());
     ASSERT_TRUE(effect);
-    EXPECT_EQ(leaving->geometry(), shownAt);
-    // The first frame shows the old chart alone, fully opaque over the new one.
-    EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
-    clock.step(150);
-    // Half way along the numbers' own ease-in-out.
     EXPECT_NEAR(effect->opacity(), 1 - inOutQuad(0.5), 0.02);
+    view.grab();
+    EXPECT_GT(chartPaints.count, 0);
     EXPECT_EQ(view.findChild<QWidget *>("insightsHighlight_mean")->findChild<QLabel *>("value")->text(), QStringLiteral("120"));
     clock.run(200);
     EXPECT_FALSE(view.isAnimating());
