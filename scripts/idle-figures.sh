@@ -7,7 +7,7 @@
 # under a window manager. QUILLBY_IDLE_BUILD names another build folder (default build/).
 # For a soak: QUILLBY_IDLE_FAST=1 makes the service move on every few seconds (a poll and a new
 # reading about every 15 s, values swinging through the alert thresholds), QUILLBY_IDLE_SAMPLE=S
-# prints memory every S seconds, QUILLBY_IDLE_FAULTS=1 (with FAST) makes one readings request a
+# prints memory (and the readings the graph and saved history hold) every S seconds, QUILLBY_IDLE_FAULTS=1 (with FAST) makes one readings request a
 # minute fail in one of several ways, QUILLBY_IDLE_HISTORY=1 turns saved history on, and QUILLBY_IDLE_WRAP runs the program under a tool
 # (e.g. "heaptrack -o /tmp/soak").
 set -euo pipefail

@@ -10,7 +10,8 @@
 //                      [--open onboarding|terms|insights] [--sample S]
 //
 // --sample S also prints the resident and anonymous memory every S seconds from the start, with
-// what malloc holds in use and free over all its arenas, for long runs (a soak against
+// what malloc holds in use and free over all its arenas and how many readings the graph and saved
+// history hold, for long runs (a soak against
 // `quillby_fake_dexcom --fast`); --history turns saved history on
 // once the program has started, so every new reading is also written to the history folder.
 //
@@ -206,19 +207,24 @@ int main(int argc, char **argv)
     QElapsedTimer sinceStart;
     sinceStart.start();
     if (sample > 0) {
-        QObject::connect(&sampler, &QTimer::timeout, &app, [&sinceStart] {
+        QObject::connect(&sampler, &QTimer::timeout, &app, [&sinceStart, &quillby, history] {
             const std::map<QString, long> status = processStatus();
+            // How many readings the graph and saved history hold: lists bounded by time fill
+            // at the service's reading rate (a fast soak's is twenty times a sensor's).
+            const std::size_t graphReadings = quillby.statusBarViewModel().glucoseHistory().size();
+            const std::optional<GlucoseHistorySnapshot> saved = history->snapshot();
+            const std::size_t savedReadings = saved ? saved->readings.size() : 0;
             // What malloc holds over all its arenas: in use, and freed but kept (fragments that
             // stay resident once touched).
             const struct mallinfo2 heap = mallinfo2();
-            std::printf("t=%lld s: resident %.1f MB, anonymous %.1f MB, heap mappings %.1f MB, "
-                        "malloc in use %.2f MB, malloc free %.2f MB\n",
+            std::printf("t=%lld s: resident %.3f MB, anonymous %.3f MB, heap mappings %.1f MB, "
+                        "malloc in use %.3f MB, malloc free %.3f MB, readings: graph %zu, saved %zu\n",
                         static_cast<long long>(sinceStart.elapsed() / 1000),
                         static_cast<double>(status.at(QStringLiteral("VmRSS"))) / 1024.0,
                         static_cast<double>(status.at(QStringLiteral("RssAnon"))) / 1024.0,
                         static_cast<double>(status.at(QStringLiteral("VmData"))) / 1024.0,
                         static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0,
-                        static_cast<double>(heap.fordblks) / 1048576.0);
+                        static_cast<double>(heap.fordblks) / 1048576.0, graphReadings, savedReadings);
             std::fflush(stdout);
         });
         sampler.start(sample * 1000);

@@ -106,9 +106,8 @@ SavedGraphHistory HistoryCoordinator::savedGraphHistory(const std::string &accou
     const GlucoseReadings &saved = storedSnapshot_->readings;
     const auto first = std::lower_bound(saved.begin(), saved.end(), cutoff,
                                         [](const GlucoseReading &reading, Date date) { return reading.date < date; });
-    for (auto reading = first; reading != saved.end() && reading->date <= now; ++reading) {
-        extract.readings.push_back(*reading);
-    }
+    const auto last = std::find_if(first, saved.end(), [now](const GlucoseReading &reading) { return reading.date > now; });
+    extract.readings.assign(first, last);   // at its exact size: the graph keeps the extract
     return extract;
 }
 

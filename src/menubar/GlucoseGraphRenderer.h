@@ -4,6 +4,7 @@
 #include "core/GlucoseReading.h"
 #include "core/GlucoseThresholdSetting.h"
 #include "core/MeasurementUnitSetting.h"
+#include "core/SharedGlucoseReadings.h"
 #include "menubar/StatusDateFormatter.h"
 
 #include <QColor>
@@ -32,7 +33,7 @@ GraphTimeWindow fromHours(std::optional<int> hours);
 
 // What one drawing of the graph depends on, besides the current time.
 struct GlucoseGraphModel {
-    GlucoseReadings glucoseHistory;             // oldest first; the last is the current one
+    SharedGlucoseReadings glucoseHistory;       // oldest first; the last is the current one
     double lowThreshold = GlucoseThresholds::low.defaultValue;     // mg/dL
     double highThreshold = GlucoseThresholds::high.defaultValue;   // mg/dL
     QString measurementUnit = QLatin1String(MeasurementUnitSetting::defaultUnit);

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <utility>
+
 namespace quillby {
 
 GlucoseGraphView::GlucoseGraphView(std::shared_ptr<const Clock> clock, StatusDateFormatter formatter, QWidget *parent)
@@ -17,9 +19,9 @@ GlucoseGraphView::GlucoseGraphView(std::shared_ptr<const Clock> clock, StatusDat
     refreshAccessibilityText();
 }
 
-void GlucoseGraphView::setGlucoseHistory(const GlucoseReadings &readings)
+void GlucoseGraphView::setGlucoseHistory(SharedGlucoseReadings readings)
 {
-    model_.glucoseHistory = readings;
+    model_.glucoseHistory = std::move(readings);
     update();
     refreshAccessibilityText();
 }

@@ -22,7 +22,8 @@ public:
                               QWidget *parent = nullptr);
 
     const GlucoseGraphModel &model() const { return model_; }
-    void setGlucoseHistory(const GlucoseReadings &readings);
+    // Shares the list: no copy of a day of readings for each update.
+    void setGlucoseHistory(SharedGlucoseReadings readings);
     void setLowThreshold(double mgdL);
     void setHighThreshold(double mgdL);
     void setMeasurementUnit(const QString &unit);

@@ -115,7 +115,7 @@ void StatusBarController::setUp()
     panel_->setFocusPolicy(Qt::StrongFocus);
     connect(panel_, &StatusBarPanel::actionTriggered, this, &StatusBarController::onAction);
     applySettings(*panel_->graphView());
-    panel_->graphView()->setGlucoseHistory(viewModel_.glucoseHistory());
+    panel_->graphView()->setGlucoseHistory(viewModel_.sharedGlucoseHistory());
 
     animationTicker_ = options_.animationTicker ? options_.animationTicker
                                                 : std::make_shared<TimerAnimationTicker>(std::chrono::milliseconds(250));
@@ -244,7 +244,7 @@ void StatusBarController::refreshGraph()
         setAccessibilityValue(spokenStatus());
     }
     if (GlucoseGraphView *graph = graphView()) {
-        graph->setGlucoseHistory(viewModel_.glucoseHistory());
+        graph->setGlucoseHistory(viewModel_.sharedGlucoseHistory());
         applySettings(*graph);
         graph->repaint();
     }

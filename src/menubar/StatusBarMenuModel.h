@@ -2,6 +2,7 @@
 
 #include "core/Date.h"
 #include "core/GlucoseReading.h"
+#include "core/SharedGlucoseReadings.h"
 #include "menubar/StatusDateFormatter.h"
 #include "polling/ErrorInfo.h"
 
@@ -39,7 +40,7 @@ struct StatusBarMenuEntry {
 
 // Everything the menu's contents depend on, read from the view model and the settings.
 struct StatusBarMenuState {
-    GlucoseReadings glucoseHistory;          // the last one is the newest
+    SharedGlucoseReadings glucoseHistory;    // the last one is the newest
     GlucoseUnits unit = GlucoseUnits::mmolL;
     std::optional<ErrorInfo> currentError;
     std::optional<ErrorInfo> freshnessWarning;

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/async/Sleeper.h"
 #include "core/ConfigurationManager.h"
+#include "core/SharedGlucoseReadings.h"
 #include "menubar/StatusBarMenuModel.h"
 #include "menubar/StatusBarTypes.h"
 #include "menubar/StatusItemControlling.h"
@@ -46,7 +47,9 @@ public:
     // The colour style of the title; titleColor() is its colour (primary, red or orange).
     StatusStyle titleStyle() const { return titleStyle_; }
     QColor titleColor() const;
-    const GlucoseReadings &glucoseHistory() const override { return glucoseHistory_; }
+    const GlucoseReadings &glucoseHistory() const override { return glucoseHistory_.list(); }
+    // The same list, shared: the graph, the menu and the spoken status read it without copies.
+    const SharedGlucoseReadings &sharedGlucoseHistory() const { return glucoseHistory_; }
     std::optional<ErrorInfo> currentError() const override { return currentError_; }
     const std::optional<ErrorInfo> &freshnessWarning() const { return freshnessWarning_; }
     bool hasWarning() const { return hasWarning_; }
@@ -130,7 +133,7 @@ private:
     std::optional<StatusBarIconState> iconState_ = StatusBarIconState::waiting;
     std::optional<StatusBarActivity> activity_ = StatusBarActivity::loading;
     StatusStyle titleStyle_ = StatusStyle::normal;
-    GlucoseReadings glucoseHistory_;
+    SharedGlucoseReadings glucoseHistory_;
     std::optional<ErrorInfo> currentError_;
     std::optional<ErrorInfo> freshnessWarning_;
     bool hasWarning_ = false;

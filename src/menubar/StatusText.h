@@ -2,6 +2,7 @@
 
 #include "core/GlucoseReading.h"
 #include "core/GlucoseThresholdSetting.h"
+#include "core/SharedGlucoseReadings.h"
 #include "menubar/StatusBarTypes.h"
 #include "polling/ErrorInfo.h"
 #include "polling/StatusBarPollingPresenting.h"
@@ -46,7 +47,7 @@ QString readingSentence(const std::optional<GlucoseReading> &reading, GlucoseUni
 // Everything the spoken status text of the status item depends on.
 struct StatusSpeechInput {
     QString title;
-    GlucoseReadings glucoseHistory;   // the last one is the newest
+    SharedGlucoseReadings glucoseHistory;   // the last one is the newest
     std::optional<StatusBarActivity> activity;
     std::optional<ErrorInfo> currentError;
     bool isUpdateAvailable = false;

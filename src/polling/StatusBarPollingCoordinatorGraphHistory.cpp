@@ -64,13 +64,12 @@ GlucoseReadings StatusBarPollingCoordinator::mergeObservedReadings(const Glucose
         byDate.insert_or_assign(reading.date, reading);
     }
     const GlucoseReadings sorted = sortedValues(byDate);
+    // Sorted by date: the window is a tail of the list, copied at its exact size (the list is
+    // kept until the next poll, and grown one reading at a time it would hold up to twice that).
     const Date cutoff = now - kGraphWindow;
-    GlucoseReadings recent;
-    for (const auto &reading : sorted) {
-        if (reading.date >= cutoff) {
-            recent.push_back(reading);
-        }
-    }
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), cutoff,
+                                        [](const GlucoseReading &reading, Date date) { return reading.date < date; });
+    GlucoseReadings recent(first, sorted.end());
     // The graph never goes empty while a reading is known.
     if (recent.empty() && !sorted.empty()) {
         recent.push_back(sorted.back());

@@ -139,7 +139,7 @@ TEST(GlucoseGraph, ViewKeepsItsLabelCurrentAndDraws)
     EXPECT_TRUE(allBlack);
 
     view.setMeasurementUnit(QStringLiteral("mg/dL"));
-    view.setGlucoseHistory({GlucoseReading(72, "Flat", kNow - 21600), GlucoseReading(126, "Flat", kNow)});
+    view.setGlucoseHistory(GlucoseReadings{GlucoseReading(72, "Flat", kNow - 21600), GlucoseReading(126, "Flat", kNow)});
     EXPECT_TRUE(view.accessibleName().contains("2 readings in this time window"));
     view.setHighThreshold(120);
     EXPECT_TRUE(view.accessibleName().contains("at or above the high threshold"));

@@ -84,22 +84,22 @@ TEST(StatusText, TitleFollowsFreshnessBounds)
 TEST(StatusText, SpokenReadingSentences)
 {
     StatusSpeechInput input;
-    input.glucoseHistory = {readingAged(99, "Flat", 60)};
+    input.glucoseHistory = GlucoseReadings{readingAged(99, "Flat", 60)};
     EXPECT_EQ(statusAccessibilityText(input, kNow),
               "Current glucose: 5.5 millimoles per liter, in range, steady.");
 
     input.unit = GlucoseUnits::mgdL;
-    input.glucoseHistory = {readingAged(72, "SingleDown", 0)};
+    input.glucoseHistory = GlucoseReadings{readingAged(72, "SingleDown", 0)};
     EXPECT_EQ(statusAccessibilityText(input, kNow),
               "Current glucose: 72 milligrams per deciliter, at or below the low threshold, falling.");
-    input.glucoseHistory = {readingAged(270, "DoubleUp", 0)};
+    input.glucoseHistory = GlucoseReadings{readingAged(270, "DoubleUp", 0)};
     EXPECT_EQ(statusAccessibilityText(input, kNow),
               "Current glucose: 270 milligrams per deciliter, at or above the high threshold, rising quickly.");
 
-    input.glucoseHistory = {readingAged(120, "Flat", 900)};
+    input.glucoseHistory = GlucoseReadings{readingAged(120, "Flat", 900)};
     EXPECT_EQ(statusAccessibilityText(input, kNow),
               "Stale glucose reading. Last known glucose: 120 milligrams per deciliter. Trend unavailable.");
-    input.glucoseHistory = {readingAged(120, "Flat", 3600)};
+    input.glucoseHistory = GlucoseReadings{readingAged(120, "Flat", 3600)};
     EXPECT_EQ(statusAccessibilityText(input, kNow),
               "Current glucose unavailable. Last known glucose: 120 milligrams per deciliter. Trend unavailable.");
 }
@@ -127,7 +127,7 @@ TEST(StatusText, SpokenStatusPrefixesAndSuffixes)
     // With readings, the activity is appended after the reading sentence, and the title is not used.
     input = {};
     input.title = QStringLiteral("5.5 →");
-    input.glucoseHistory = {readingAged(99, "Flat", 0)};
+    input.glucoseHistory = GlucoseReadings{readingAged(99, "Flat", 0)};
     input.activity = StatusBarActivity::refreshing;
     EXPECT_EQ(statusAccessibilityText(input, kNow),
               "Current glucose: 5.5 millimoles per liter, in range, steady. Refreshing glucose.");
