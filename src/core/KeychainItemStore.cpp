@@ -62,7 +62,14 @@ void registerSecretServiceTypes()
     (void)registered;
 }
 
-std::optional<SecretServiceItems> secretServiceItems(const QString &service, const QString &account)
+// The items the Secret Service holds for the account, unlocked and locked; nothing when it
+// cannot be asked.
+struct SecretItemPaths {
+    QList<QDBusObjectPath> unlocked;
+    QList<QDBusObjectPath> locked;
+};
+
+std::optional<SecretItemPaths> searchSecretItems(const QString &service, const QString &account)
 {
     registerSecretServiceTypes();
     QDBusMessage search = QDBusMessage::createMethodCall(
@@ -79,10 +86,17 @@ std::optional<SecretServiceItems> secretServiceItems(const QString &service, con
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
         return std::nullopt;
     }
-    const auto count = [](const QVariant &value) {
-        return static_cast<int>(qdbus_cast<QList<QDBusObjectPath>>(value).size());
-    };
-    return SecretServiceItems{count(reply.arguments().at(0)), count(reply.arguments().at(1))};
+    return SecretItemPaths{qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)),
+                           qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1))};
+}
+
+std::optional<SecretServiceItems> secretServiceItems(const QString &service, const QString &account)
+{
+    const std::optional<SecretItemPaths> found = searchSecretItems(service, account);
+    if (!found) {
+        return std::nullopt;
+    }
+    return SecretServiceItems{static_cast<int>(found->unlocked.size()), static_cast<int>(found->locked.size())};
 }
 
 // The one unlocked item that holds a secret, named by its object path and its modification
@@ -96,21 +110,12 @@ struct SecretItemStamp {
 
 std::optional<SecretItemStamp> secretItemStamp(const QString &service, const QString &account)
 {
-    registerSecretServiceTypes();
-    QDBusMessage search = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    SecretAttributes attributes;
-    attributes.insert(QStringLiteral("server"), service);
-    attributes.insert(QStringLiteral("user"), account);
-    search << QVariant::fromValue(attributes);
-    search.setAutoStartService(false);
-    const QDBusMessage found = QDBusConnection::sessionBus().call(search, QDBus::Block, 5000);
-    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
+    const std::optional<SecretItemPaths> found = searchSecretItems(service, account);
+    if (!found) {
         return std::nullopt;
     }
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
-    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1));
+    const QList<QDBusObjectPath> &unlocked = found->unlocked;
+    const QList<QDBusObjectPath> &locked = found->locked;
     if (unlocked.size() != 1 || !locked.isEmpty()) {
         return std::nullopt;
     }
