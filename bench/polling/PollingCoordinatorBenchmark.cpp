@@ -159,7 +159,7 @@ public:
     void setError(std::optional<ErrorInfo> error) override { error_ = std::move(error); }
     void present(const GlucoseReading &reading, Date) override { see(reading); }
     void refreshStatusItem() override {}
-    void updateGlucoseHistory(const GlucoseReadings &readings) override
+    void updateGlucoseHistory(GlucoseReadings readings) override
     {
         history_ = readings;
         for (const auto &reading : readings) {

@@ -204,11 +204,12 @@ void StatusBarViewModel::refreshStatusItem()
     emit stateChanged();
 }
 
-void StatusBarViewModel::updateGlucoseHistory(const GlucoseReadings &readings)
+void StatusBarViewModel::updateGlucoseHistory(GlucoseReadings readings)
 {
     requireMainThread("StatusBarViewModel::updateGlucoseHistory");
-    glucoseHistory_ = readings;
-    if (readings.empty()) {
+    // The list is moved in and shared from here on by the menu, the graph and the spoken status.
+    glucoseHistory_ = SharedGlucoseReadings(std::move(readings));
+    if (glucoseHistory_.empty()) {
         presentedReading_.reset();
         cancelFreshnessCheck();
         freshnessGeneration_ = QUuid::createUuid();

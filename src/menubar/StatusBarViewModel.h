@@ -82,7 +82,7 @@ public:
     void setError(std::optional<ErrorInfo> error) override;
     void present(const GlucoseReading &reading, Date now) override;
     void refreshStatusItem() override;
-    void updateGlucoseHistory(const GlucoseReadings &readings) override;
+    void updateGlucoseHistory(GlucoseReadings readings) override;
     void setNextRetryAt(std::optional<Date> date) override;
     void setAlertsSnoozedUntil(std::optional<Date> date) override;
     void rebuildMenuIfBuilt() override;

@@ -83,7 +83,6 @@ void StatusBarPollingCoordinator::showSignInRequiredState(bool fromStop)
 {
     // The emptied graph takes a presentation number like every other graph list, so a list
     // computed earlier for the signed-out account can never be shown after it.
-    glucoseHistory_.clear();
     if (graphPresentationOrder_.admit(++graphPresentationRevision_)) {
         statusBar_->updateGlucoseHistory({});
     }

@@ -137,7 +137,6 @@ public:
     bool isUpdateLoopRunning() const { return updateLoop_ != nullptr; }
     bool isRefreshing() const { return refreshRun_ != nullptr; }
     GlucoseProvider provider() const { return provider_; }
-    const GlucoseReadings &glucoseHistory() const { return glucoseHistory_; }
     const GlucoseReadings &observedGlucoseHistory() const { return observedGlucoseHistory_; }
     std::size_t lastFetchedHistoryCount() const { return lastFetchedHistoryCount_; }
     const std::optional<SavedGraphHistory> &restoredGraphHistory() const { return restoredGraphHistory_; }
@@ -191,7 +190,7 @@ private:
     // Menu graph feed (StatusBarPollingCoordinatorGraphHistory.cpp)
     void resetGraphHistory();
     void restoreGraphHistory();
-    void presentGraph(std::int64_t number, const GlucoseReadings &merged);
+    void presentGraph(std::int64_t number, GlucoseReadings merged);
     void startHistoryObservation(const std::optional<std::string> &scope);
     void scheduleSavedGraphRefresh(std::uint64_t generation, std::string scope);
     void applySavedGraphHistory(const SavedGraphHistory &extract, std::uint64_t generation);
@@ -220,7 +219,6 @@ private:
     std::optional<Date> retryNotBefore_;
     bool requiresAccountAction_ = false;
 
-    GlucoseReadings glucoseHistory_;
     GlucoseReadings observedGlucoseHistory_;
     std::size_t lastFetchedHistoryCount_ = 0;
     std::optional<SavedGraphHistory> restoredGraphHistory_;

@@ -83,7 +83,6 @@ void StatusBarPollingCoordinator::resetGraphHistory()
     historyObservation_.reset();
     savedGraphRefreshScheduled_ = false;
     observedGlucoseHistory_.clear();
-    glucoseHistory_.clear();
     lastFetchedHistoryCount_ = 0;
     restoredGraphHistory_.reset();
 }
@@ -102,11 +101,11 @@ void StatusBarPollingCoordinator::restoreGraphHistory()
     for (const auto &reading : observedGlucoseHistory_) {
         byDate.insert_or_assign(reading.date, reading);
     }
-    glucoseHistory_ = sortedValues(byDate);
-    presentGraph(++graphPresentationRevision_, glucoseHistory_);
+    // Handed over to the status bar, which keeps the one copy of the merged list.
+    presentGraph(++graphPresentationRevision_, sortedValues(byDate));
 }
 
-void StatusBarPollingCoordinator::presentGraph(std::int64_t number, const GlucoseReadings &merged)
+void StatusBarPollingCoordinator::presentGraph(std::int64_t number, GlucoseReadings merged)
 {
     if (!graphPresentationOrder_.admit(number)) {
         return;
@@ -117,7 +116,7 @@ void StatusBarPollingCoordinator::presentGraph(std::int64_t number, const Glucos
         statusBar_->updateGlucoseHistory(observedGlucoseHistory_);
         return;
     }
-    statusBar_->updateGlucoseHistory(merged);
+    statusBar_->updateGlucoseHistory(std::move(merged));
 }
 
 void StatusBarPollingCoordinator::startHistoryObservation(const std::optional<std::string> &scope)

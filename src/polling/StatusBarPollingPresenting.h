@@ -27,8 +27,9 @@ public:
     virtual void present(const GlucoseReading &reading, Date now) = 0;
     // Ends the activity and refreshes the status button after new readings were presented.
     virtual void refreshStatusItem() = 0;
-    // Replaces the menu graph's readings; an empty list forgets the presented reading.
-    virtual void updateGlucoseHistory(const GlucoseReadings &readings) = 0;
+    // Replaces the menu graph's readings; an empty list forgets the presented reading. Taken by
+    // value: a caller that moves its list in hands it over without a copy.
+    virtual void updateGlucoseHistory(GlucoseReadings readings) = 0;
     // When the poller will try again after a throttled or failed refresh (none: not planned).
     virtual void setNextRetryAt(std::optional<Date> date) = 0;
     // End of the current alert snooze (none: not snoozed).

@@ -47,7 +47,7 @@ public:
         ++refreshStatusItemCount;
         log.push_back("refreshStatusItem");
     }
-    void updateGlucoseHistory(const GlucoseReadings &readings) override
+    void updateGlucoseHistory(GlucoseReadings readings) override
     {
         history_ = readings;
         if (readings.empty()) {
