@@ -20,7 +20,7 @@
 #include "core/ConfigurationManager.h"
 #include "core/async/RunDetached.h"
 #include "history/HistoryCoordinator.h"
-#include "platform/MemoryArenas.h"
+#include "platform/MemoryAllocator.h"
 #include "platform/ReducedMotionMonitor.h"
 #include "platform/SleepWakeMonitor.h"
 #include "providers/DexcomAPI.h"
@@ -147,7 +147,7 @@ QCoro::Task<void> signIn(ConfigurationManager &manager, QString open)
 int main(int argc, char **argv)
 {
     // As the program does, before any thread exists.
-    quillby::limitMemoryArenas();
+    quillby::tuneMemoryAllocator();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillby"));
     QApplication::setApplicationName(QStringLiteral("Quillby"));

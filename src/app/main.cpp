@@ -2,7 +2,7 @@
 #include "widgets/AccessibilityMarks.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/InheritedDescriptors.h"
-#include "platform/MemoryArenas.h"
+#include "platform/MemoryAllocator.h"
 #include "platform/SingleInstanceGuard.h"
 #include "platform/ReducedMotionMonitor.h"
 #include "platform/SleepWakeMonitor.h"
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
 {
     // Before anything of ours is open: what the launcher left open is not passed on to children.
     quillby::closeInheritedDescriptorsOnExec();
-    quillby::limitMemoryArenas();
+    quillby::tuneMemoryAllocator();
     if (!hasDisplay()) {
         std::fputs(kNoDisplayMessage, stderr);
         return 1;
