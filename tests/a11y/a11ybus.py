@@ -153,7 +153,7 @@ class Orca:
         # Orca itself (orca --debug-file=LOG), with its log written line by line so a check can
         # wait for what it spoke. It is an Orca of this session alone: Orca's start-up looks for
         # other processes named "orca" of the same user, in every session on the machine, and
-        # refuses to start beside them (or, with --replace, kills them). This one skips that
+        # refuses to start beside them (or, told to replace them, kills them). This one skips that
         # look and runs under a name of its own, so it neither stops a person's screen reader
         # nor is stopped by one started elsewhere.
         launcher = (
@@ -204,7 +204,7 @@ class Orca:
 
         bus.wait(registered, seconds, "Orca to listen on the bus")
         a11y.close_sync(None)
-        # Under its own name, so that no "orca --replace" of another session can stop it.
+        # Under its own name, so that no Orca of another session, started to replace the others, can stop it.
         with open("/proc/%d/comm" % self.process.pid, encoding="utf-8") as comm:
             name = comm.read().strip()
         if name != ORCA_PROCESS_NAME:
