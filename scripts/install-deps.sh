@@ -11,7 +11,7 @@ PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0
   libssl-dev openssl nlohmann-json3-dev libsimdjson-dev libicu-dev libcpp-httplib-dev
   libxcb1-dev libglib2.0-dev gsettings-desktop-schemas
-  xvfb xauth dbus-x11 gnome-keyring libsecret-tools notification-daemon trayer
+  xvfb xauth dbus-x11 gnome-keyring libsecret-tools notification-daemon trayer faketime
   fonts-dejavu-core fonts-urw-base35 dpkg-dev locales
   tar restic
   at-spi2-core gir1.2-atspi-2.0 python3-gi orca speech-dispatcher openbox xdotool
