@@ -17,6 +17,8 @@ for scheme in light dark; do
       dir=$out/$scheme-${scale}x-$locale
       mkdir -p "$dir"
       export QUILLBY_RENDER_SCHEME=$scheme QUILLBY_RENDER_SCALE=$scale QUILLBY_RENDER_LOCALE=$locale
+      # Qt takes the system locale from these, whether or not the C library has it generated.
+      export LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8
       "$build/src/menubar/quillby_render_samples" "$dir/tray" >/dev/null
       "$build/tests/insights_window/quillby_render_insights" "$dir/insights" >/dev/null
       "$build/src/settings_window/quillby_render_settings" "$dir/settings" >/dev/null

@@ -175,7 +175,9 @@ int main(int argc, char **argv)
     NoUpdateAvailability updates;
     StatusBarController::Options options;
     options.isTrayAvailable = [] { return true; };
-    options.formatter = StatusDateFormatter(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
+    // Dates in the chosen locale (QUILLBY_RENDER_LOCALE, en_US by default), at a fixed time zone.
+    const QLocale locale(qEnvironmentVariable("QUILLBY_RENDER_LOCALE", QStringLiteral("en_US")));
+    options.formatter = StatusDateFormatter(locale, QTimeZone::utc());
     StatusBarViewModel model(configuration, updates, clock, sleeper,
                              [options](StatusBarViewModel &m) -> std::unique_ptr<StatusItemControlling> {
                                  return std::make_unique<StatusBarController>(m, options);
