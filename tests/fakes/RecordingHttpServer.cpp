@@ -140,8 +140,12 @@ bool RecordingHttpServer::waitOrStop(double seconds)
     if (seconds <= 0) {
         return true;
     }
+    // A deadline on the system clock: a soak that runs the server on a faster clock (libfaketime)
+    // shortens this wait as it does every other, which it cannot do for a wait on the steady clock.
+    const auto deadline = std::chrono::system_clock::now() +
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
     std::unique_lock lock(mutex_);
-    return !stopSignal_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+    return !stopSignal_.wait_until(lock, deadline, [this] { return stopping_; });
 }
 
 void RecordingHttpServer::handle(const httplib::Request &request, httplib::Response &response)
