@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -220,6 +222,18 @@ enum class NameHolder {
     unknown,       // its queue is full, or the kernel did not say
 };
 
+// The user of the process at the other end of a connected Unix socket, as the kernel tells it:
+// for the connecting side the listener's, for the listening side the one that connected.
+std::optional<uid_t> peerUser(int fd)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
 // Who listens on the name, as the kernel tells the connecting side.
 NameHolder holderOf(const AbstractAddress &name)
 {
@@ -233,10 +247,8 @@ NameHolder holderOf(const AbstractAddress &name)
     } while (result != 0 && errno == EINTR);
     NameHolder holder = NameHolder::unknown;
     if (result == 0) {
-        ucred credentials {};
-        socklen_t size = sizeof credentials;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials) {
-            holder = credentials.uid == ::geteuid() ? NameHolder::thisUser : NameHolder::anotherUser;
+        if (const std::optional<uid_t> user = peerUser(fd)) {
+            holder = *user == ::geteuid() ? NameHolder::thisUser : NameHolder::anotherUser;
         }
     } else if (errno == ECONNREFUSED) {
         holder = NameHolder::nobody;
@@ -287,11 +299,20 @@ NameAttempt takeName(const QByteArray &name, std::chrono::milliseconds timeout)
     }
 }
 
-// Connects to the running instance, sends "reopen" and waits for its "ok" line, at most
-// `timeout`. With `untilListening`, a socket that is not there yet, or a connection closed
-// without an answer, is tried again until then.
+// How a request to reopen gets its connection.
+enum class Dial {
+    started,   // under way: the socket reports when it is connected, or its error
+    made,      // connected: the request can be sent
+    notMade,   // nobody listens (yet), or its queue is full
+    refused,   // the listener is not to be asked
+};
+
+// Connects through `dial`, sends "reopen" and waits for the "ok" line, at most `timeout`. With
+// `untilListening`, a connection that is not made, or one closed without an answer, is tried
+// again until then.
 // A local event loop runs meanwhile, so an instance in this same process can answer too.
-bool askToReopen(const QString &socketName, std::chrono::milliseconds timeout, bool untilListening)
+bool askToReopen(const std::function<Dial(QLocalSocket &)> &dial, std::chrono::milliseconds timeout,
+                 bool untilListening)
 {
     QEventLoop loop;
     QLocalSocket socket;
@@ -306,8 +327,34 @@ bool askToReopen(const QString &socketName, std::chrono::milliseconds timeout, b
         done = true;
         loop.quit();
     };
+    const auto tryAgain = [&] {
+        if (!untilListening) {
+            finish();
+            return;
+        }
+        // Not listening yet (the holder is between taking the lock and listening), or closed
+        // without an answer (all its connections busy): ask again until the time is up.
+        received.clear();
+        socket.abort();
+        retry.start(kConnectRetryMs);
+    };
+    const auto attempt = [&] {
+        switch (dial(socket)) {
+        case Dial::started:
+            break;
+        case Dial::made:
+            socket.write(kReopenMessage);
+            break;
+        case Dial::notMade:
+            tryAgain();
+            break;
+        case Dial::refused:
+            finish();
+            break;
+        }
+    };
     QObject::connect(&expiry, &QTimer::timeout, &loop, finish);
-    QObject::connect(&retry, &QTimer::timeout, &loop, [&] { socket.connectToServer(socketName); });
+    QObject::connect(&retry, &QTimer::timeout, &loop, attempt);
     QObject::connect(&socket, &QLocalSocket::connected, &loop, [&] { socket.write(kReopenMessage); });
     QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
         received += socket.read(SingleInstanceGuard::kMaxLineBytes + 1 - received.size());
@@ -321,23 +368,42 @@ bool askToReopen(const QString &socketName, std::chrono::milliseconds timeout, b
         if (done || (error == QLocalSocket::PeerClosedError && socket.bytesAvailable() > 0)) {
             return;   // the answer is still to be read
         }
-        if (!untilListening) {
-            finish();
-            return;
-        }
-        // Not listening yet (the holder is between taking the lock and listening), or closed
-        // without an answer (all its connections busy): ask again until the time is up.
-        received.clear();
-        socket.abort();
-        retry.start(kConnectRetryMs);
+        tryAgain();
     });
     expiry.start(static_cast<int>(timeout.count()));
-    socket.connectToServer(socketName);
+    attempt();
     if (!done) {
         loop.exec();
     }
     socket.abort();
     return answered;
+}
+
+// Connects to the instance that listens on the user's name, when it is this user's: anyone may
+// listen on an abstract name, and a request never goes to another user's process.
+Dial dialName(QLocalSocket &socket, const AbstractAddress &name)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return Dial::notMade;
+    }
+    int result = 0;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&name.address), name.length);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(fd);
+        return Dial::notMade;
+    }
+    if (peerUser(fd) != ::geteuid()) {
+        ::close(fd);
+        return Dial::refused;
+    }
+    if (!socket.setSocketDescriptor(fd)) {
+        ::close(fd);
+        return Dial::notMade;
+    }
+    return Dial::made;
 }
 
 } // namespace
@@ -377,16 +443,29 @@ void SingleInstanceGuard::releaseUserLock()
     }
 }
 
-void SingleInstanceGuard::dismissNameQueries()
+void SingleInstanceGuard::acceptOnName()
 {
-    // A launch only reads who listens; an answer would tell it nothing more.
     for (;;) {
         const int connection = ::accept4(userLockFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection >= 0) {
-            ::close(connection);
-        } else if (errno != EINTR && errno != ECONNABORTED) {
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
             return;   // none left (EAGAIN), or nothing to be done about it now
         }
+        // Anyone on the machine may connect to an abstract name: only this user's launches are
+        // heard, any other connection is closed unread.
+        if (peerUser(connection) != ::geteuid()) {
+            ::close(connection);
+            continue;
+        }
+        auto *socket = new QLocalSocket(&server_);
+        if (!socket->setSocketDescriptor(connection)) {
+            ::close(connection);
+            delete socket;
+            continue;
+        }
+        serve(socket);
     }
 }
 
@@ -447,13 +526,19 @@ SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireUserLock()
     if (attempt.fd >= 0) {
         userLockFd_ = attempt.fd;
         userLockNotifier_ = std::make_unique<QSocketNotifier>(userLockFd_, QSocketNotifier::Read);
-        connect(userLockNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstanceGuard::dismissNameQueries);
+        connect(userLockNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstanceGuard::acceptOnName);
         return Acquisition::running;
     }
     switch (attempt.holder) {
-    case NameHolder::thisUser:
-        logger_.error("Another instance holds the launch lock and cannot be asked to reopen from here");
+    case NameHolder::thisUser: {
+        // An instance started with other folders: it is asked over the name.
+        const AbstractAddress address = abstractAddress(userLockName());
+        if (askToReopen([&address](QLocalSocket &socket) { return dialName(socket, address); }, answerTimeout_, true)) {
+            return Acquisition::reopened;
+        }
+        logger_.error("Another instance holds the name of this user's launch lock and did not answer");
         return Acquisition::unreachable;
+    }
     case NameHolder::anotherUser:
         logger_.error("Another user holds the name of this user's launch lock; the folder locks decide alone");
         return Acquisition::running;
@@ -543,16 +628,20 @@ SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
 {
     if (!socketName_.isEmpty() && socketLockFd_ < 0 && stateLockFd_ < 0) {
         const LockAttempt attempt = takeLockFile(AT_FDCWD, QFile::encodeName(lockPathFor(socketName_)).constData());
+        const auto dialSocket = [this](QLocalSocket &socket) {
+            socket.connectToServer(socketName_);
+            return Dial::started;
+        };
         if (attempt.problem == LockProblem::held) {
             // Another instance of this session holds the lock for as long as it runs: this
             // launch never becomes a second one, whether or not that instance answers.
-            return askToReopen(socketName_, answerTimeout_, true) ? Acquisition::reopened : Acquisition::notAnswering;
+            return askToReopen(dialSocket, answerTimeout_, true) ? Acquisition::reopened : Acquisition::notAnswering;
         }
         if (attempt.fd < 0) {
             // The lock file beside the socket cannot be used: a running instance of this session
             // can only be found by asking it; the lock in the state folder decides the rest.
             logger_.error("Cannot take the launch lock beside the socket; checking for another instance without it");
-            if (askToReopen(socketName_, answerTimeout_, false)) {
+            if (askToReopen(dialSocket, answerTimeout_, false)) {
                 return Acquisition::reopened;
             }
         }
@@ -586,22 +675,27 @@ SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
 void SingleInstanceGuard::onNewConnection()
 {
     while (QLocalSocket *socket = server_.nextPendingConnection()) {
-        if (openConnectionCount() >= kMaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setReadBufferSize(kMaxLineBytes + 1);
-        std::stop_source stop;
-        connections_.emplace(socket, stop);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            readFrom(socket);
-            drop(socket);
-        });
-        runDetached(closeWhenIdle(sleeper_, this, socket, stop.get_token()));
-        readFrom(socket);
+        serve(socket);
     }
+}
+
+void SingleInstanceGuard::serve(QLocalSocket *socket)
+{
+    if (openConnectionCount() >= kMaxConnections) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setReadBufferSize(kMaxLineBytes + 1);
+    std::stop_source stop;
+    connections_.emplace(socket, stop);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        readFrom(socket);
+        drop(socket);
+    });
+    runDetached(closeWhenIdle(sleeper_, this, socket, stop.get_token()));
+    readFrom(socket);
 }
 
 QCoro::Task<void> SingleInstanceGuard::closeWhenIdle(std::shared_ptr<Sleeper> sleeper, QPointer<SingleInstanceGuard> guard,

@@ -27,25 +27,29 @@ namespace quillby {
 //    user reaches whatever its environment names as its home, state, runtime or temporary
 //    folder. Anyone may bind any abstract name, so a launch that finds the name taken asks the
 //    kernel for the listener's user (SO_PEERCRED): only a listener of this user counts as a
-//    running instance. A name held by another user, or one bound without a listener, is left
-//    alone and logged, and the folder locks decide: another user can never keep this one's
-//    Quillby from starting;
+//    running instance, and only such a one is asked to "reopen" over the name. A name held by
+//    another user, or one bound without a listener, is left alone and logged, and the folder
+//    locks decide: another user can never keep this one's Quillby from starting. Anyone may
+//    connect to the name too: the running instance hears only connections of its own user
+//    (SO_PEERCRED again) and closes any other at once;
 //  - the lock (flock) in the state folder, for launches that do not share a network namespace
 //    (the abstract namespace is per network namespace) or whose name is taken by someone else:
 //    "quillby.lock" in Quillby's folder of $XDG_STATE_HOME (else ~/.local/state), a real folder
 //    of this user narrowed to mode 0700.
-// A launch that cannot take them never becomes a second instance: it connects to the socket,
-// asks the running one to "reopen" and waits for its "ok". When no answer comes (the running
-// instance is stopped, hangs, lost its socket or runs in another session's runtime folder) the
-// launch is told so and exits all the same; one that can take no lock in the state folder ends
-// too rather than risk running beside another instance.
+// A launch that cannot take them never becomes a second instance: it connects to the socket
+// (or, when the running instance sees another runtime folder or none, to the user's name), asks
+// the running one to "reopen" and waits for its "ok". When no answer comes (the running
+// instance is stopped, hangs, or can be reached at neither) the launch is told so and exits all
+// the same; one that can take no lock in the state folder ends too rather than risk running
+// beside another instance.
 //
 // The lock files are opened for reading only (flock needs no more), never through a symbolic
 // link, and only when they are regular files. Every descriptor is closed on exec.
 //
-// The listening side accepts a few short-lived connections only: at most kMaxConnections at
-// a time, each closed after one line, after a line longer than kMaxLineBytes, or after
-// kIdleSeconds without a complete line (timed by the injected sleeper).
+// The listening side (the socket and the user's name alike) accepts a few short-lived
+// connections only: at most kMaxConnections at a time, each closed after one line, after a line
+// longer than kMaxLineBytes, or after kIdleSeconds without a complete line (timed by the
+// injected sleeper).
 class SingleInstanceGuard : public QObject {
     Q_OBJECT
 public:
@@ -59,8 +63,8 @@ public:
         running,        // this process is the running instance
         reopened,       // another instance runs and was asked to reopen: exit
         notAnswering,   // another instance holds the lock but did not answer: say so and exit
-        unreachable,    // another instance holds the user's name or the state-folder lock and cannot be
-                        // asked here: say so and exit
+        unreachable,    // another instance holds the user's name and did not answer there, or holds
+                        // the state-folder lock: say so and exit
         noLock,         // no lock can be taken anywhere: say so and exit
     };
 
@@ -73,8 +77,8 @@ public:
 
     // Takes the launch lock and listens (running; also when it cannot listen for later
     // launches), or asks the instance that holds the lock to reopen. Waits at most
-    // `answerTimeout` for its answer, running a local event loop meanwhile; and as long again
-    // for a listener when it finds the user's name bound without one.
+    // `answerTimeout` for each answer it asks for, running a local event loop meanwhile; and as
+    // long again for a listener when it finds the user's name bound without one.
     Acquisition acquire();
     void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeout_ = timeout; }
     // The words for a launch whose running instance did not answer.
@@ -109,15 +113,18 @@ private:
     void onNewConnection();
     void readFrom(QLocalSocket *socket);
     void drop(QLocalSocket *socket);
-    // Takes the user's name: running (also when it is unusable or another user's), or
-    // unreachable when an instance of this user holds it.
+    // Takes the user's name: running (also when it is unusable or another user's), or, when an
+    // instance of this user holds it, asks that one to reopen: reopened or unreachable.
     Acquisition acquireUserLock();
     // Takes the lock in the state folder: running, unreachable or noLock.
     Acquisition acquireStateLock();
     void releaseSocketLock();
     void releaseUserLock();
-    // Accepts and closes the connections of launches that asked who holds the name.
-    void dismissNameQueries();
+    // Accepts the connections on the user's name: this user's are served like the socket's,
+    // any other is closed at once.
+    void acceptOnName();
+    // Holds a connection until its line, within the limits above.
+    void serve(QLocalSocket *socket);
     // Closes a connection that has not sent its line within the idle time.
     static QCoro::Task<void> closeWhenIdle(std::shared_ptr<Sleeper> sleeper, QPointer<SingleInstanceGuard> guard,
                                            QLocalSocket *socket, std::stop_token stop);

@@ -278,8 +278,8 @@ namespace {
 
 // Launches of the same user given different runtime folders (a desktop launch with
 // XDG_RUNTIME_DIR, one from a shell without it), different temporary folders, or another home
-// and state folder as well never run side by side, in either order: the later one says that
-// Quillby is already running and ends with status 1, the first runs on.
+// and state folder as well never run side by side, in either order: the later one asks the
+// first to reopen and ends at once with status 0, the first runs on.
 TEST(AppLaunch, OneInstanceWhateverFoldersALaunchSees)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
@@ -330,8 +330,8 @@ TEST(AppLaunch, OneInstanceWhateverFoldersALaunchSees)
         }
         EXPECT_TRUE(secondEnded) << "the second launch kept running beside the first";
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(second.exitCode(), 1);
-        EXPECT_TRUE(second.readAllStandardError().contains("Quillby is already running."));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_FALSE(second.readAllStandardError().contains("Quillby is already running")) << "not answered";
         EXPECT_EQ(first.state(), QProcess::Running);
 
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);

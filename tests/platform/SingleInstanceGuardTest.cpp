@@ -24,6 +24,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,6 +39,34 @@ namespace {
 // user's name, never those of other test programs running beside it on the machine as this user.
 [[maybe_unused]] const bool kOwnInstanceScope =
     qputenv("QUILLBY_TEST_INSTANCE_SCOPE", QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+
+// The user's abstract name (SingleInstanceGuard::userLockName()) as a socket address.
+struct NameAddress {
+    sockaddr_un address {};
+    socklen_t length = 0;
+};
+
+NameAddress userNameAddress()
+{
+    NameAddress name;
+    name.address.sun_family = AF_UNIX;
+    const QByteArray text = SingleInstanceGuard::userLockName();
+    std::memcpy(name.address.sun_path + 1, text.constData(), static_cast<std::size_t>(text.size()));
+    name.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+    return name;
+}
+
+// Whether another open file holds the exclusive lock on `file`.
+bool lockIsHeld(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 // Launches started together, each told to go only once all of them are ready.
 TEST(SingleInstanceLaunches, ExactlyOneOfManySimultaneousLaunchesRuns)
@@ -146,8 +176,10 @@ private:
 
 // The running instance keeps the launch lock while it lives. Stopped, or without its socket, it
 // cannot answer, and a new launch still never becomes a second instance: it says that the
-// running one does not answer and ends. Once the running one answers again a launch hands over
-// to it as usual, and when it has ended (however it ended) the next launch runs.
+// running one does not answer and ends. A launch with another runtime folder asks at the user's
+// name, which a stopped instance does not answer either, but one without its socket does. Once
+// the running one answers again a launch hands over to it as usual, and when it has ended
+// (however it ended) the next launch runs.
 TEST(SingleInstanceLaunches, ALaunchNeverRunsBesideAnInstanceThatDoesNotAnswer)
 {
     constexpr int kAnswerTimeoutMs = 1500;
@@ -156,12 +188,13 @@ TEST(SingleInstanceLaunches, ALaunchNeverRunsBesideAnInstanceThatDoesNotAnswer)
         std::function<void(Launch &first, const QString &socket)> silence;
         std::function<void(Launch &first)> revive;   // null: it stays silent
         int endSignal;                                // how the first one ends; 0: its input closes
+        QByteArray otherFolderSees;                   // a launch with another runtime folder meanwhile
     };
     const std::vector<Case> cases = {
         {"stopped", [](Launch &first, const QString &) { first.signal(SIGSTOP); },
-         [](Launch &first) { first.signal(SIGCONT); }, 0},
+         [](Launch &first) { first.signal(SIGCONT); }, 0, "unreachable"},
         {"socket removed", [](Launch &, const QString &socket) { ASSERT_TRUE(QFile::remove(socket)); }, nullptr,
-         SIGKILL},
+         SIGKILL, "lost"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +209,15 @@ TEST(SingleInstanceLaunches, ALaunchNeverRunsBesideAnInstanceThatDoesNotAnswer)
         Launch second(socket, state, kAnswerTimeoutMs);
         EXPECT_EQ(second.go(), "unanswered");
         EXPECT_EQ(second.finish(), 1);
+        {
+            ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("other")));
+            Launch elsewhere(folder.filePath(QStringLiteral("other/quillby.socket")), state, kAnswerTimeoutMs);
+            EXPECT_EQ(elsewhere.go(), c.otherFolderSees);
+            EXPECT_EQ(elsewhere.finish(), c.otherFolderSees == "lost" ? 0 : 1);
+            if (c.otherFolderSees == "lost") {
+                EXPECT_EQ(first.nextLine(), "reopen");
+            }
+        }
 
         if (c.revive) {
             c.revive(first);
@@ -291,8 +333,8 @@ TEST_F(FallbackRuntimeFolder, OnlyAPrivateFolderOfThisUserHoldsTheSocket)
 }
 
 // With the fallback folder taken by a link or by another user's folder there is no socket: the
-// launch lock is then taken in the user's state folder, so a second launch still never runs
-// beside the first. A launch that can take no lock at all does not run either.
+// launch lock is then taken in the user's state folder, and a second launch still never runs
+// beside the first: it reaches the first at the user's name and asks it to reopen.
 TEST_F(FallbackRuntimeFolder, WithoutAPrivateFolderTheStateFolderLockKeepsOneInstance)
 {
     const QString elsewhere = temporary_.filePath(QStringLiteral("elsewhere"));
@@ -325,8 +367,11 @@ TEST_F(FallbackRuntimeFolder, WithoutAPrivateFolderTheStateFolderLockKeepsOneIns
             struct stat info {};
             ASSERT_EQ(::lstat(QFile::encodeName(lockFolder).constData(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, 0700u);
+            EXPECT_TRUE(lockIsHeld(lockFolder + QStringLiteral("/quillby.lock")));
+            QSignalSpy reopen(&first, &SingleInstanceGuard::reopenRequested);
             SingleInstanceGuard second(SingleInstanceGuard::defaultSocketName());
-            EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::unreachable);
+            EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::reopened);
+            EXPECT_TRUE(test::waitUntil([&] { return reopen.count() == 1; }));
             EXPECT_FALSE(second.refusalMessage(SingleInstanceGuard::Acquisition::unreachable).isEmpty());
         }
         SingleInstanceGuard next(SingleInstanceGuard::defaultSocketName());
@@ -443,7 +488,8 @@ TEST_F(FallbackRuntimeFolder, TheStateFolderIsNarrowedNeverWidened)
 }
 
 // flock needs no write access: a lock file left in a folder that is no longer writable still
-// keeps one instance. Without one there, the refusal says the folder must be writable.
+// keeps one instance (a second launch reopens the first). Without one there, the refusal says
+// the folder must be writable.
 // Permissions do not bind root, so a ctest entry of its own runs this as an ordinary user.
 TEST(SingleInstanceReadOnlyState, ALockFileInAReadOnlyFolderStillServes)
 {
@@ -465,8 +511,11 @@ TEST(SingleInstanceReadOnlyState, ALockFileInAReadOnlyFolderStillServes)
     {
         SingleInstanceGuard first(QString{}, folder);
         EXPECT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
+        EXPECT_TRUE(lockIsHeld(lock.fileName()));
+        QSignalSpy reopen(&first, &SingleInstanceGuard::reopenRequested);
         SingleInstanceGuard second(QString{}, folder);
-        EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::unreachable);
+        EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::reopened);
+        EXPECT_TRUE(test::waitUntil([&] { return reopen.count() == 1; }));
     }
     ASSERT_EQ(::chmod(folderPath.constData(), 0700), 0);
     ASSERT_TRUE(QFile::remove(lock.fileName()));
@@ -478,8 +527,8 @@ TEST(SingleInstanceReadOnlyState, ALockFileInAReadOnlyFolderStillServes)
 }
 
 // Launches that are given different runtime folders, or none (a temporary folder of their own
-// then), and different state folders meet at the user's name or at the lock in the state folder:
-// the later one never runs beside the first, in either order. Launches given the same socket but
+// then), and different state folders meet at the user's name: the later one never runs beside
+// the first, in either order, and asks it to reopen there. Launches given the same socket but
 // another state folder meet at the lock beside the socket and hand over as usual.
 TEST(SingleInstanceLaunches, OneInstanceWhateverFoldersALaunchIsGiven)
 {
@@ -495,23 +544,24 @@ TEST(SingleInstanceLaunches, OneInstanceWhateverFoldersALaunchIsGiven)
     const struct {
         const char *name;
         QString firstSocket, firstState, secondSocket, secondState;
-        QByteArray secondSees;
     } cases[] = {
-        {"another runtime folder", runtime, state, otherRuntime, state, "unreachable"},
-        {"the other runtime folder first", otherRuntime, state, runtime, state, "unreachable"},
-        {"a runtime folder, then none", runtime, state, noSocket, state, "unreachable"},
-        {"none, then a runtime folder", noSocket, state, runtime, state, "unreachable"},
-        {"the same runtime folder, another state folder", runtime, state, runtime, otherState, "lost"},
-        {"another runtime folder and another state folder", runtime, state, otherRuntime, otherState, "unreachable"},
-        {"none, then a runtime folder and another state folder", noSocket, otherState, runtime, state, "unreachable"},
+        {"another runtime folder", runtime, state, otherRuntime, state},
+        {"the other runtime folder first", otherRuntime, state, runtime, state},
+        {"a runtime folder, then none", runtime, state, noSocket, state},
+        {"none, then a runtime folder", noSocket, state, runtime, state},
+        {"none, then none", noSocket, state, noSocket, otherState},
+        {"the same runtime folder, another state folder", runtime, state, runtime, otherState},
+        {"another runtime folder and another state folder", runtime, state, otherRuntime, otherState},
+        {"none, then a runtime folder and another state folder", noSocket, otherState, runtime, state},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Launch first(c.firstSocket, c.firstState);
         ASSERT_EQ(first.go(), "won");
         Launch second(c.secondSocket, c.secondState, 1500);
-        EXPECT_EQ(second.go(), c.secondSees);
-        EXPECT_EQ(second.finish(), c.secondSees == "lost" ? 0 : 1);
+        EXPECT_EQ(second.go(), "lost");
+        EXPECT_EQ(second.finish(), 0);
+        EXPECT_EQ(first.nextLine(), "reopen");
         EXPECT_EQ(first.finish(), 0);
         // Once the first has ended, the same launch runs.
         Launch again(c.secondSocket, c.secondState);
@@ -521,7 +571,8 @@ TEST(SingleInstanceLaunches, OneInstanceWhateverFoldersALaunchIsGiven)
 }
 
 // An instance that is killed holds nothing afterwards: the next launch, given other folders
-// throughout, runs and holds the user's name in its turn.
+// throughout, runs and holds the user's name in its turn, where a launch with the first one's
+// folders reaches it.
 TEST(SingleInstanceLaunches, AKilledInstanceLeavesNoLockBehind)
 {
     QTemporaryDir folder;
@@ -538,14 +589,15 @@ TEST(SingleInstanceLaunches, AKilledInstanceLeavesNoLockBehind)
     Launch next(folder.filePath(QStringLiteral("other-runtime/quillby.socket")), folder.filePath(QStringLiteral("other-state")));
     EXPECT_EQ(next.go(), "won");
     Launch again(runtime, state, 1500);
-    EXPECT_EQ(again.go(), "unreachable");
-    EXPECT_EQ(again.finish(), 1);
+    EXPECT_EQ(again.go(), "lost");
+    EXPECT_EQ(again.finish(), 0);
+    EXPECT_EQ(next.nextLine(), "reopen");
     EXPECT_EQ(next.finish(), 0);
 }
 
 // Anyone may bind any abstract name. Another user who takes this user's name first, listening on
 // it or not, cannot keep Quillby from starting: the launch runs, and the lock in the state folder
-// still keeps it to one instance.
+// still keeps it to one instance. Nothing is ever sent to the other user's listener.
 TEST(SingleInstanceLaunches, AnotherUserHoldingTheNameCannotKeepQuillbyFromStarting)
 {
     if (::geteuid() != 0) {
@@ -555,11 +607,7 @@ TEST(SingleInstanceLaunches, AnotherUserHoldingTheNameCannotKeepQuillbyFromStart
         SCOPED_TRACE(listens ? "listening" : "bound without a listener");
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = SingleInstanceGuard::userLockName();
-        std::memcpy(address.sun_path + 1, name.constData(), static_cast<std::size_t>(name.size()));
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const NameAddress name = userNameAddress();
         int ready[2];
         int hold[2];
         ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -570,20 +618,33 @@ TEST(SingleInstanceLaunches, AnotherUserHoldingTheNameCannotKeepQuillbyFromStart
             // Only system calls between fork and _exit: this process has threads.
             ::close(hold[1]);
             ::close(ready[0]);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
             const bool bound = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
-                               ::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 &&
+                               ::bind(fd, reinterpret_cast<const sockaddr *>(&name.address), name.length) == 0 &&
                                (!listens || ::listen(fd, 4) == 0);
             const char said = bound ? 'y' : 'n';
             [[maybe_unused]] const ssize_t written = ::write(ready[1], &said, 1);
             char nothing = 0;
-            [[maybe_unused]] const ssize_t read = ::read(hold[0], &nothing, 1);   // until the test ends
+            [[maybe_unused]] const ssize_t read = ::read(hold[0], &nothing, 1);   // until the launches are done
+            // Whether any launch sent a byte on a connection it made meanwhile.
+            char heard = 'q';
+            int connection = -1;
+            while (listens && (connection = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0) {
+                char byte = 0;
+                if (::recv(connection, &byte, 1, MSG_DONTWAIT) > 0) {
+                    heard = 'h';
+                }
+                ::close(connection);
+            }
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], &heard, 1);
             ::_exit(0);
         }
         ::close(ready[1]);
         ::close(hold[0]);
         const auto release = qScopeGuard([&] {
-            ::close(hold[1]);
+            if (hold[1] >= 0) {
+                ::close(hold[1]);
+            }
             ::close(ready[0]);
             ::waitpid(squatter, nullptr, 0);
         });
@@ -598,6 +659,11 @@ TEST(SingleInstanceLaunches, AnotherUserHoldingTheNameCannotKeepQuillbyFromStart
         SingleInstanceGuard second(folder.filePath(QStringLiteral("second.socket")), state);
         second.setAnswerTimeout(std::chrono::milliseconds(300));
         EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::unreachable);
+        ::close(hold[1]);
+        hold[1] = -1;
+        char heard = 0;
+        ASSERT_EQ(::read(ready[0], &heard, 1), 1);
+        EXPECT_EQ(heard, 'q');
     }
 }
 
@@ -659,6 +725,19 @@ protected:
         EXPECT_TRUE(client->waitForConnected(test::scaledTimeoutMs(5000)));
         return client;
     }
+    // A connection to the user's name, as a launch with other folders makes it.
+    static std::unique_ptr<QLocalSocket> connectToName()
+    {
+        const NameAddress name = userNameAddress();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        EXPECT_GE(fd, 0);
+        // The name's queue holds a few; the guard takes them in as the event loop turns.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return ::connect(fd, reinterpret_cast<const sockaddr *>(&name.address), name.length) == 0; }));
+        auto client = std::make_unique<QLocalSocket>();
+        EXPECT_TRUE(client->setSocketDescriptor(fd));
+        return client;
+    }
     static bool closed(const QLocalSocket &client) { return client.state() == QLocalSocket::UnconnectedState; }
 
     QTemporaryDir folder_;
@@ -710,6 +789,93 @@ TEST_F(SingleInstanceListener, ClosesAConnectionAfterOneLineOrAnOverlongOne)
     auto repeated = connectClient();
     repeated->write("reopen\nreopen\nreopen\n");
     ASSERT_TRUE(test::waitUntil([&] { return closed(*repeated); }));
+    EXPECT_EQ(reopen.count(), 1);
+}
+
+// The user's name answers a launch of this user as the socket does, within the same limits.
+// Connections that close without a word (launches asking who holds the name) are harmless.
+TEST_F(SingleInstanceListener, TheUsersNameAnswersLikeTheSocket)
+{
+    QSignalSpy reopen(&guard_, &SingleInstanceGuard::reopenRequested);
+    for (int i = 0; i < 3; ++i) {
+        connectToName()->abort();
+    }
+    auto launch = connectToName();
+    launch->write("reopen\n");
+    ASSERT_TRUE(test::waitUntil([&] { return launch->canReadLine(); }));
+    EXPECT_EQ(launch->readLine(), "ok\n");
+    ASSERT_TRUE(test::waitUntil([&] { return closed(*launch) && guard_.openConnectionCount() == 0; }));
+    EXPECT_EQ(reopen.count(), 1);
+
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < 2 * SingleInstanceGuard::kMaxConnections; ++i) {
+        silent.push_back(connectToName());
+    }
+    const auto closedCount = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto &c) { return closed(*c); });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return closedCount() == SingleInstanceGuard::kMaxConnections; }));
+    EXPECT_EQ(guard_.openConnectionCount(), SingleInstanceGuard::kMaxConnections);
+    sleeper_->runFor(SingleInstanceGuard::kIdleSeconds + 0.5);
+    ASSERT_TRUE(test::waitUntil([&] { return closedCount() == static_cast<long>(silent.size()); }));
+    EXPECT_EQ(guard_.openConnectionCount(), 0);
+
+    auto overlong = connectToName();
+    overlong->write(QByteArray(SingleInstanceGuard::kMaxLineBytes, ' ') + "reopen\n");
+    ASSERT_TRUE(test::waitUntil([&] { return closed(*overlong); }));
+    EXPECT_EQ(reopen.count(), 1);
+}
+
+// Anyone on the machine may connect to an abstract name. Another user's connection is closed at
+// once, unanswered, and reopens nothing; this user's launch is answered right after.
+TEST_F(SingleInstanceListener, TheUsersNameClosesAnotherUsersConnectionUnanswered)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "connecting as another user needs root";
+    }
+    QSignalSpy reopen(&guard_, &SingleInstanceGuard::reopenRequested);
+    const NameAddress name = userNameAddress();
+    const int bound = test::scaledTimeoutMs(30'000);   // only reached when the connection stays open
+    int verdict[2];
+    ASSERT_EQ(::pipe2(verdict, O_CLOEXEC), 0);
+    const pid_t stranger = ::fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        // Only system calls between fork and _exit: this process has threads.
+        ::close(verdict[0]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        char said = 'n';   // could not ask
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&name.address), name.length) == 0) {
+            // Sent before the guard takes the connection in, unless it has closed it already.
+            [[maybe_unused]] const ssize_t sent = ::send(fd, "reopen\n", 7, MSG_NOSIGNAL);
+            pollfd answer {fd, POLLIN, 0};
+            char byte = 0;
+            said = ::poll(&answer, 1, bound) != 1 ? 't' : ::read(fd, &byte, 1) > 0 ? 'a' : 'c';
+        }
+        [[maybe_unused]] const ssize_t written = ::write(verdict[1], &said, 1);
+        ::_exit(0);
+    }
+    ::close(verdict[1]);
+    const auto release = qScopeGuard([&] {
+        ::close(verdict[0]);
+        ::waitpid(stranger, nullptr, 0);
+    });
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            pollfd told {verdict[0], POLLIN, 0};
+            return ::poll(&told, 1, 0) == 1;
+        },
+        60'000));
+    char said = 0;
+    ASSERT_EQ(::read(verdict[0], &said, 1), 1);
+    EXPECT_EQ(said, 'c') << "n: could not ask, t: left open, a: answered";
+    EXPECT_EQ(guard_.openConnectionCount(), 0);
+
+    auto launch = connectToName();
+    launch->write("reopen\n");
+    ASSERT_TRUE(test::waitUntil([&] { return launch->canReadLine(); }));
+    EXPECT_EQ(launch->readLine(), "ok\n");
     EXPECT_EQ(reopen.count(), 1);
 }
 

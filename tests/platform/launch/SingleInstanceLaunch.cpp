@@ -5,10 +5,11 @@
 // state folder is taken in $XDG_STATE_HOME/Quillby.
 // Prints "ready" once it is set up, waits for a line on standard input, then checks for a
 // running instance and prints "won" (this is the running instance), "lost" (another one
-// answered and was asked to reopen), "unanswered" (another one holds the launch lock but did
-// not answer), "unreachable" (another one holds the lock in the state folder and cannot be asked
-// here) or "no lock". A winner prints "reopen" for each reopen request and stays the running instance
-// until standard input closes.
+// answered, at the socket or at the user's name, and was asked to reopen), "unanswered" (another
+// one holds the lock beside the socket but did not answer), "unreachable" (another one holds the
+// user's name but did not answer there, or holds the lock in the state folder) or "no lock". A
+// winner prints "reopen" for each reopen request and stays the running instance until standard
+// input closes.
 #include "platform/SingleInstanceGuard.h"
 
 #include <QCoreApplication>
