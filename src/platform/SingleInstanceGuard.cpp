@@ -234,26 +234,42 @@ std::optional<uid_t> peerUser(int fd)
     return credentials.uid;
 }
 
-// Who listens on the name, as the kernel tells the connecting side.
-NameHolder holderOf(const AbstractAddress &name)
+struct NameConnection {
+    int fd = -1;     // connected to the name's listener
+    int error = 0;   // otherwise errno
+};
+
+// A connection to the listener on the name, close-on-exec and non-blocking.
+NameConnection connectToName(const AbstractAddress &name)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        return NameHolder::unknown;
+        return {-1, errno};
     }
     int result = 0;
     do {
         result = ::connect(fd, reinterpret_cast<const sockaddr *>(&name.address), name.length);
     } while (result != 0 && errno == EINTR);
-    NameHolder holder = NameHolder::unknown;
-    if (result == 0) {
-        if (const std::optional<uid_t> user = peerUser(fd)) {
-            holder = *user == ::geteuid() ? NameHolder::thisUser : NameHolder::anotherUser;
-        }
-    } else if (errno == ECONNREFUSED) {
-        holder = NameHolder::nobody;
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        return {-1, error};
     }
-    ::close(fd);
+    return {fd, 0};
+}
+
+// Who listens on the name, as the kernel tells the connecting side.
+NameHolder holderOf(const AbstractAddress &name)
+{
+    const NameConnection connection = connectToName(name);
+    if (connection.fd < 0) {
+        return connection.error == ECONNREFUSED ? NameHolder::nobody : NameHolder::unknown;
+    }
+    NameHolder holder = NameHolder::unknown;
+    if (const std::optional<uid_t> user = peerUser(connection.fd)) {
+        holder = *user == ::geteuid() ? NameHolder::thisUser : NameHolder::anotherUser;
+    }
+    ::close(connection.fd);
     return holder;
 }
 
@@ -383,16 +399,8 @@ bool askToReopen(const std::function<Dial(QLocalSocket &)> &dial, std::chrono::m
 // listen on an abstract name, and a request never goes to another user's process.
 Dial dialName(QLocalSocket &socket, const AbstractAddress &name)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = connectToName(name).fd;
     if (fd < 0) {
-        return Dial::notMade;
-    }
-    int result = 0;
-    do {
-        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&name.address), name.length);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        ::close(fd);
         return Dial::notMade;
     }
     if (peerUser(fd) != ::geteuid()) {
