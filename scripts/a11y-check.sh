@@ -6,6 +6,14 @@
 # once more, in a session of its own, under GNOME's platform theme (which presses buttons on Return
 # by itself), on the bus only.
 #   a11y-check.sh [build folder]        (default: build/, a release build)
+#
+# Every wait of the checks ends on the event it waits for (a bus event, a line of Orca's log, a
+# change of focus), never on a sleep. Their bounds only say when to give up, and they grow with the
+# machine's load: QUILLBY_TEST_TIMEOUT_SCALE multiplies them, the load average of the last minute
+# per CPU multiplies them again (read as each wait starts, at least 1, at most 8), and a wait on
+# what Orca is to speak does not count the time Orca spends on events it queued before (up to four
+# times its bound): a loaded machine leaves Orca seconds behind the program. Before each step the
+# walk lets Orca speak what the last one did, as a listener does. (tests/a11y/a11ybus.py)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -31,8 +39,10 @@ cp /bin/sleep "$out/orca"
 "$out/orca" 86400 &
 their_orca=$!
 trap 'kill $wm_pid $bus_pid $their_orca 2>/dev/null || true' EXIT
-# Up to 30 seconds for the window manager, times QUILLBY_TEST_TIMEOUT_SCALE on a slow machine.
-for _ in $(seq 1 $((300 * ${QUILLBY_TEST_TIMEOUT_SCALE:-1}))); do [ -e "$out/openbox-ready" ] && break; sleep 0.1; done
+# Up to 30 seconds for the window manager, times QUILLBY_TEST_TIMEOUT_SCALE on a slow machine and
+# times the load per CPU on a loaded one; openbox touches the file once it has started.
+load_scale=$(awk -v cpus="$(nproc)" '{ s = int($1 / cpus + 0.999); print (s < 1 ? 1 : (s > 8 ? 8 : s)) }' /proc/loadavg)
+for _ in $(seq 1 $((300 * ${QUILLBY_TEST_TIMEOUT_SCALE:-1} * load_scale))); do [ -e "$out/openbox-ready" ] && break; sleep 0.1; done
 [ -e "$out/openbox-ready" ] || { echo "openbox did not start" >&2; exit 1; }
 py=/usr/bin/python3
 cd "$root/tests/a11y"

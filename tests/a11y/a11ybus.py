@@ -1,7 +1,17 @@
 """What the accessibility-bus checks share: a listener on the AT-SPI bus that records every
 announcement (an object of the notification role that starts showing) and where the keyboard
 focus is, waits that end on bus events within generous bounds, keys sent through the X server,
-and an Orca run whose debug log shows what it would speak. Run with Debian's /usr/bin/python3."""
+and an Orca run whose debug log shows what it would speak. Run with Debian's /usr/bin/python3.
+
+Every wait ends on what it waits for: a bus event, a line of Orca's log, a change of focus. Its
+bound only says when to give up, and it grows with the machine's load:
+  - QUILLBY_TEST_TIMEOUT_SCALE multiplies every bound (a slow or sanitizer machine);
+  - the load average of the last minute over the CPU count multiplies it again, read as each wait
+    starts (a CPU hog on every core doubles it at least), up to LOAD_SCALE_LIMIT;
+  - the clock of a wait stands still while Orca works through events it has queued (its log tells
+    each one queued, taken and done): on a loaded machine Orca can be seconds behind the program,
+    and what it is to speak comes after that backlog. A wait gives up at the latest after
+    BACKLOG_LIMIT times its bound, so an Orca that never catches up still fails the check."""
 
 import os
 import re
@@ -15,6 +25,23 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 # Bounds grow on slow or loaded machines, as the C++ tests' bounds do.
 SCALE = float(os.environ.get("QUILLBY_TEST_TIMEOUT_SCALE", "1"))
+LOAD_SCALE_LIMIT = 8
+BACKLOG_LIMIT = 4
+
+
+def load_scale():
+    """How much slower than an idle machine this one is likely to answer now: the runnable
+    processes per CPU over the last minute, at least 1."""
+    try:
+        load = os.getloadavg()[0]
+    except OSError:
+        return 1.0
+    return min(LOAD_SCALE_LIMIT, max(1.0, load / (os.cpu_count() or 1)))
+
+
+def scaled(seconds):
+    """A bound of `seconds` on an idle machine, for this machine as it is now."""
+    return seconds * SCALE * load_scale()
 
 
 class CheckFailed(Exception):
@@ -34,14 +61,21 @@ class Bus:
         self.announcements = []
         self.focus = None  # the focused accessible
         self.focus_events = 0
+        self.orca = None  # the Orca whose backlog stops the clock of a wait
         self._listeners = []
+        self.events = 0  # every object and window event on the bus
         self._listen("object:state-changed:showing", self._on_showing)
         self._listen("object:state-changed:focused", self._on_focused)
+        self._listen("object:", self._on_event)
+        self._listen("window:", self._on_event)
 
     def _listen(self, kind, callback):
         listener = Atspi.EventListener.new(callback)
         listener.register(kind)
         self._listeners.append(listener)
+
+    def _on_event(self, event):
+        self.events += 1
 
     def _on_showing(self, event):
         if not event.detail1:
@@ -64,15 +98,34 @@ class Bus:
             context.iteration(False)
 
     def wait(self, predicate, seconds, what):
-        """Runs the bus until predicate() holds; fails after `seconds` (scaled)."""
-        deadline = time.monotonic() + seconds * SCALE
+        """Runs the bus until predicate() holds, checking it after each event and at least every
+        20 ms (Orca's log and the files a step writes tell no bus event). Fails once `seconds`
+        (scaled for the load) have passed while Orca had nothing queued, or after BACKLOG_LIMIT
+        times that in all."""
+        bound = scaled(seconds)
+        now = time.monotonic()
+        ceiling = now + bound * BACKLOG_LIMIT
+        counted = 0.0
         while True:
             self.pump()
             if predicate():
                 return
-            if time.monotonic() > deadline:
-                raise CheckFailed("timed out waiting for " + what)
-            time.sleep(0.02)
+            before, now = now, time.monotonic()
+            if self.orca is None or not self.orca.working():
+                counted += now - before
+            if counted > bound or now > ceiling:
+                backlog = "" if self.orca is None else " (Orca: %s)" % self.orca.state()
+                raise CheckFailed("timed out waiting for %s after %.1f s%s" % (what, counted, backlog))
+            self._sleep(0.02)
+
+    def _sleep(self, seconds):
+        """Blocks until an event comes on the bus or `seconds` pass."""
+        context = GLib.MainContext.default()
+        fired = []
+        source = GLib.timeout_add(int(seconds * 1000), lambda: fired.append(True) and False)
+        context.iteration(True)
+        if not fired:
+            GLib.source_remove(source)
 
     def application(self, name, seconds=30):
         """The application registered on the bus under `name`, once it is there."""
@@ -145,6 +198,12 @@ class Orca:
 
     def __init__(self, log_path):
         self.log_path = log_path
+        # What the log has told so far, read a new piece at a time (by the end of a walk it is
+        # megabytes: read whole at each look, the check took a CPU from Orca).
+        self._read_to = 0
+        self._spoken = []  # (time of day or None, text) of each line of speech output
+        self._queued = 0  # events Orca has queued and not yet taken
+        self._processing = False  # between the start and the end of an event's processing
         home = os.environ["HOME"]
         config = os.path.join(home, ".config", "speech-dispatcher")
         os.makedirs(config, exist_ok=True)
@@ -179,12 +238,55 @@ class Orca:
         self.process = subprocess.Popen(["/usr/bin/python3", "-c", launcher, log_path],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    _SPEECH = re.compile(r"(?:^(\d\d:\d\d:\d\d\.\d+) - )?.*?SPEECH OUTPUT: '(.*)' ?\[?\{")
+    _PRUNED = re.compile(r"EVENT MANAGER: \d+ events pruned\. New size: (\d+)")
+
+    def _update(self):
+        """Reads the lines Orca has added to its log since the last look (whole lines only)."""
+        try:
+            with open(self.log_path, "rb") as f:
+                f.seek(self._read_to)
+                data = f.read()
+        except FileNotFoundError:
+            return
+        end = data.rfind(b"\n")
+        if end < 0:
+            return
+        self._read_to += end + 1
+        for line in data[: end + 1].decode("utf-8", errors="replace").splitlines():
+            if "SPEECH OUTPUT: '" in line:
+                said = self._SPEECH.search(line)
+                if said:
+                    self._spoken.append((said.group(1), said.group(2)))
+            elif "EVENT MANAGER: Queueing " in line:
+                self._queued += 1
+            elif "EVENT MANAGER: Dequeued " in line:
+                self._queued = max(0, self._queued - 1)
+            elif "events pruned" in line:
+                pruned = self._PRUNED.search(line)
+                if pruned:
+                    self._queued = int(pruned.group(1))
+            elif line.startswith("vvvvv PROCESS "):
+                self._processing = True
+            elif line.startswith("^^^^^ PROCESS "):
+                self._processing = False
+
     def log(self):
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
                 return f.read()
         except FileNotFoundError:
             return ""
+
+    def working(self):
+        """Whether Orca has events queued or is processing one, as its log tells so far."""
+        self._update()
+        return self._queued > 0 or self._processing
+
+    def state(self):
+        self._update()
+        return "%d events queued%s, %d lines spoken" % (
+            self._queued, ", one in processing" if self._processing else "", len(self._spoken))
 
     def wait_ready(self, bus, seconds=60):
         """Orca listens once it has registered its window events with the bus's registry (its
@@ -209,10 +311,17 @@ class Orca:
             name = comm.read().strip()
         if name != ORCA_PROCESS_NAME:
             raise CheckFailed("Orca runs as %r, not as %r" % (name, ORCA_PROCESS_NAME))
+        bus.orca = self
 
     def spoken(self):
         # One line each: SPEECH OUTPUT: 'text'{voice} (or [{voice}]); the text may hold quotes of its own.
-        return re.findall(r"SPEECH OUTPUT: '(.*)' ?\[?\{", self.log())
+        self._update()
+        return [text for _, text in self._spoken]
+
+    def spoken_at(self):
+        """(time of day as HH:MM:SS.ffffff, text) of each line of speech output that has one."""
+        self._update()
+        return [(stamp, text) for stamp, text in self._spoken if stamp]
 
     def wait_spoken(self, bus, texts, seconds=60):
         """Waits until Orca has spoken each text as often as it is listed (one line of its
@@ -229,20 +338,21 @@ class Orca:
             raise CheckFailed("%s; it spoke %r" % (failure, self.spoken()))
         return self.spoken()
 
-    def wait_idle(self, bus, quiet=0.8, seconds=20):
-        """Waits until Orca's log has not grown for `quiet` seconds: it has worked through the
-        events of what just happened, as a listener waits to hear the result before going on."""
-        last = [-1, time.monotonic()]
+    def wait_idle(self, bus, seconds=20):
+        """Waits until Orca has worked through the events of what just happened, as a listener
+        waits to hear the result before going on: nothing is queued or in processing, and that
+        still holds once the bus has brought no new event for a moment (an event on its way to
+        Orca comes to the check's listener at the same time)."""
+        calm = [None, -1]
 
         def idle():
-            try:
-                size = os.path.getsize(self.log_path)
-            except OSError:
-                size = 0
+            if self.working():
+                calm[0] = None
+                return False
             now = time.monotonic()
-            if size != last[0]:
-                last[0], last[1] = size, now
-            return now - last[1] >= quiet
+            if calm[0] is None or bus.events != calm[1]:
+                calm[0], calm[1] = now, bus.events
+            return now - calm[0] >= 0.2 * load_scale()
         try:
             bus.wait(idle, seconds, "Orca to be idle")
         except CheckFailed:

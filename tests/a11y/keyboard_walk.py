@@ -9,12 +9,11 @@ announcement heard on the bus is recorded; with --orca, each must also be in Orc
 import collections
 import datetime
 import os
-import re
 import subprocess
 import sys
 import time
 
-from a11ybus import Bus, CheckFailed, Orca, describe, find, key, named, type_text, _safe
+from a11ybus import Bus, CheckFailed, Orca, describe, find, key, load_scale, named, type_text, _safe
 from gi.repository import Atspi
 
 APP = "Quillby"
@@ -69,6 +68,12 @@ class Walk:
         Orca must speak them, unless `orca_hears` is false). Unless the step closes its window,
         the focus must be on a control when it is over."""
         print("step: " + title, flush=True)
+        if self.orca:
+            # Orca has spoken what the last step did before this one starts, as a listener hears
+            # it out: on a loaded machine it can be seconds behind (a window closing and another
+            # taking the focus is a dozen events, each of which can take it a second), and what
+            # this step expects it to speak would otherwise wait behind that.
+            self.orca.wait_idle(self.bus)
         start = len(self.bus.announcements)
         action()
         self.bus.wait(lambda: len(self.bus.announcements) >= start + len(expect), 30,
@@ -86,6 +91,8 @@ class Walk:
         """Presses `keys`, which change the page or step shown, and measures the change: the events
         it sends on the bus (until they stop) and, with Orca, the time from the key until Orca has
         spoken each of `texts` (in any order, each in a line of its speech)."""
+        if self.orca:
+            self.orca.wait_idle(self.bus)  # measured from an Orca with nothing left to speak
         events = self.events
         start = len(self.orca.spoken()) if self.orca else 0
         pressed = datetime.datetime.now()
@@ -115,7 +122,8 @@ class Walk:
             raise CheckFailed("%s sent %d events (at most %d): %s" % (what, sent, PAGE_EVENTS, dict(kinds)))
 
     def wait_events_quiet(self, quiet=0.5, seconds=15):
-        """Waits until no event has come on the bus for `quiet` seconds."""
+        """Waits until no event has come on the bus for `quiet` seconds (scaled for the load)."""
+        quiet *= load_scale()
         last = [self.events, time.monotonic()]
 
         def quiet_now():
@@ -339,7 +347,7 @@ def spoken_at(orca):
     """(time, text) of each line of Orca's speech output, as its log tells."""
     today = datetime.date.today()
     result = []
-    for stamp, text in re.findall(r"^(\d\d:\d\d:\d\d\.\d+) - SPEECH OUTPUT: '(.*)' ?\[?\{", orca.log(), re.M):
+    for stamp, text in orca.spoken_at():
         result.append((datetime.datetime.combine(today, datetime.datetime.strptime(stamp, "%H:%M:%S.%f").time()), text))
     return result
 
