@@ -104,7 +104,10 @@ run_tests release "$root/build"
 phase "coroutine tasks (none started and dropped)"
 "$root/scripts/check-async.sh" "$root/build"
 phase "accessibility bus (announcements heard, keyboard walk)"
-timeout $((720 * scale)) "$root/scripts/a11y-check.sh" "$root/build"
+# Its waits grow with the load per CPU (tests/a11y/a11ybus.py); so does its whole limit, read as
+# it starts: at least 1, at most 4 times.
+load_scale=$(awk -v cpus="$(nproc)" '{ s = int($1 / cpus + 0.999); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg)
+timeout $((720 * scale * load_scale)) "$root/scripts/a11y-check.sh" "$root/build"
 phase "asan build (what is left of it)"
 finish_background
 
