@@ -519,9 +519,30 @@ private:
 
     void windowActivated(QWidget *window)
     {
+        holdForWaitingControl(window);
         // A window coming back (a sheet or dialog over it closed) whose focused control was lost
         // meanwhile.
         QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(window)] { restore(window); });
+    }
+
+    // A window activated while its focused control waits disabled (setEnabledKeepingFocus; a
+    // sheet over it closed and started the operation before the desktop gave the window back):
+    // Qt, finding no focus widget, would give the focus to the window's first control, and the
+    // control, enabled again, would find the focus taken. The window itself holds the focus
+    // meanwhile, untold (as when the control waits in an active window, nothing is focused to a
+    // screen reader; Tab starts from the window). Runs before Qt chooses.
+    void holdForWaitingControl(QWidget *window)
+    {
+        if (window->focusWidget() || QApplication::activePopupWidget() || !window->isActiveWindow()) {
+            return;
+        }
+        const QList<QPointer<QWidget>> &path = pathFor(window);
+        QWidget *waiting = path.isEmpty() ? nullptr : path.first().data();
+        if (!waiting || !waiting->property(kWaitingForFocus).toBool() || !waiting->isVisible() ||
+            waiting->window() != window) {
+            return;
+        }
+        withoutTelling(window, QAccessible::Focus, [window] { window->setFocus(Qt::OtherFocusReason); });
     }
 
     void restore(const QPointer<QWidget> &window)
@@ -600,7 +621,8 @@ void setEnabledKeepingFocus(QWidget *widget, bool enabled)
     widget->setEnabled(true);
     if (widget->property(kWaitingForFocus).toBool()) {
         widget->setProperty(kWaitingForFocus, false);
-        if (!window->focusWidget() && widget->isVisible()) {
+        // The window holds the focus for it when it was activated meanwhile (FocusKeeper).
+        if ((!window->focusWidget() || window->focusWidget() == window) && widget->isVisible()) {
             widget->setFocus(Qt::OtherFocusReason);
         }
     }
@@ -689,6 +711,26 @@ void startFocusOn(QWidget *dialog, QWidget *button)
 }
 
 namespace {
+
+// Where the links of `label`'s text begin, in order.
+QList<int> linkStartsOf(const QLabel *label)
+{
+    QList<int> starts;
+    QTextDocument document;
+    document.setHtml(label->text());
+    QString previous;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QString href = fragment.fragment().charFormat().anchorHref();
+            if (!href.isEmpty() && href != previous) {
+                starts.append(fragment.fragment().position());
+            }
+            previous = href;
+        }
+    }
+    return starts;
+}
+
 class LinkTabStops final : public QObject {
 public:
     explicit LinkTabStops(QLabel *label) : QObject(label), label_(label) {}
@@ -696,23 +738,57 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != label_ || event->type() != QEvent::FocusIn) {
+        if (watched != label_) {
+            return false;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            return backtabOut(static_cast<QKeyEvent *>(event));
+        }
+        if (event->type() != QEvent::FocusIn) {
             return false;
         }
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) {
             return false;
         }
-        // The label takes the focus, then a Tab inside it chooses its (first) link.
+        // The label takes the focus, then a Tab inside it chooses its first link (its last one
+        // when Shift+Tab came in from below).
         static_cast<QObject *>(label_)->event(event);
         if (label_->selectedText().isEmpty()) {
             QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
             static_cast<QObject *>(label_)->event(&tab);
+            const QList<int> starts = linkStartsOf(label_);
+            if (reason == Qt::BacktabFocusReason) {
+                for (qsizetype i = 1; i < starts.size() && label_->hasFocus(); ++i) {
+                    static_cast<QObject *>(label_)->event(&tab);
+                }
+            }
         }
         return true;
     }
 
 private:
+    // Shift+Tab on the first link leaves the label for the control before it. Qt's label looks
+    // for a link before the chosen one from the start of its text and finds the chosen one again
+    // when the text begins with it, so Shift+Tab never left a label that starts with a link.
+    bool backtabOut(const QKeyEvent *key)
+    {
+        const bool backward = key->key() == Qt::Key_Backtab ||
+                              (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if (!backward || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) || !label_->parentWidget()) {
+            return false;
+        }
+        const int chosen = label_->hasSelectedText() ? label_->selectionStart() : -1;
+        const QList<int> starts = linkStartsOf(label_);
+        if (chosen >= 0 && std::any_of(starts.begin(), starts.end(), [chosen](int start) { return start < chosen; })) {
+            return false;   // the label chooses the link before
+        }
+        // Asked of the parent, as a label asks its parent once it has no link left to choose.
+        QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, key->modifiers());
+        QCoreApplication::sendEvent(label_->parentWidget(), &backtab);
+        return true;
+    }
+
     QLabel *label_;
 };
 } // namespace
