@@ -5,14 +5,17 @@
 #include "insights_window/InsightsFormat.h"
 #include "insights_window/InsightsReportView.h"
 #include "insights_window/InsightsSurfaces.h"
+#include "widgets/AccessibilityMarks.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace quillby {
@@ -201,6 +204,10 @@ InsightsExplanationView::InsightsExplanationView(GlucoseUnits unit, const QUrl &
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own, which would be a stop that says nothing; the keys that scroll the
+    // text work from anywhere in the sheet (keyPressEvent).
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll_ = scroll;
     auto *body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("insightsExplanationText"));
     auto *bodyColumn = new QVBoxLayout(body);
@@ -233,8 +240,13 @@ InsightsExplanationView::InsightsExplanationView(GlucoseUnits unit, const QUrl &
                 {QStringLiteral("About ambulatory glucose profiles"), kAGPURL},
                 {QStringLiteral("Privacy policy"), privacyPolicyURL.toString(QUrl::FullyEncoded)}};
             for (const auto &[label, url] : links) {
-                groupColumn->addWidget(paragraph(linkHtml(url, label, InsightsColors::palette()),
-                                                 group));
+                // Each a Tab stop that Return follows, read as a link by its label.
+                QLabel *link = paragraph(linkHtml(url, label, InsightsColors::palette()), group);
+                link->setObjectName(QStringLiteral("insightsExplanationLink"));
+                link->setTextInteractionFlags(link->textInteractionFlags() | Qt::LinksAccessibleByKeyboard);
+                link->setAccessibleName(label);
+                tabStopsOnLinks(link);
+                groupColumn->addWidget(link);
             }
         }
         bodyColumn->addWidget(group);
@@ -242,6 +254,31 @@ InsightsExplanationView::InsightsExplanationView(GlucoseUnits unit, const QUrl &
     bodyColumn->addStretch(1);
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
+}
+
+void InsightsExplanationView::keyPressEvent(QKeyEvent *event)
+{
+    // Keys the focused control (Done, a link) leaves alone.
+    QScrollBar *bar = scroll_ ? scroll_->verticalScrollBar() : nullptr;
+    const auto action = [key = event->key()] {
+        switch (key) {
+        case Qt::Key_PageDown:
+            return QAbstractSlider::SliderPageStepAdd;
+        case Qt::Key_PageUp:
+            return QAbstractSlider::SliderPageStepSub;
+        case Qt::Key_Down:
+            return QAbstractSlider::SliderSingleStepAdd;
+        case Qt::Key_Up:
+            return QAbstractSlider::SliderSingleStepSub;
+        default:
+            return QAbstractSlider::SliderNoAction;
+        }
+    }();
+    if (bar && action != QAbstractSlider::SliderNoAction && event->modifiers() == Qt::NoModifier) {
+        bar->triggerAction(action);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace quillby

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class QScrollArea;
+
 namespace quillby {
 
 // The sheet behind "About Insights": how every number of the report is computed, what the
@@ -27,6 +29,13 @@ public:
         QStringList paragraphs;
     };
     static QList<Section> sections(GlucoseUnits unit);
+
+protected:
+    // Page Up/Down and the arrows scroll the text, whichever control has the focus.
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QScrollArea *scroll_ = nullptr;
 };
 
 } // namespace quillby

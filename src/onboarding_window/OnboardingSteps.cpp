@@ -146,10 +146,13 @@ SetupInfoStepView::SetupInfoStepView(OnboardingViewModel &viewModel, const Onboa
     QVBoxLayout *layout = stepLayout(this);
     layout->addWidget(makeLargeTitle(QString::fromStdString(description.setupHeading), this));
     layout->addSpacing(12);
-    layout->addWidget(makeSecondaryTextLabel(QString::fromStdString(description.setupIntroduction), this));
+    instructions_ = QString::fromStdString(description.setupIntroduction);
+    layout->addWidget(makeSecondaryTextLabel(instructions_, this));
     layout->addSpacing(14);
     for (std::size_t i = 0; i < description.setupSteps.size(); ++i) {
-        layout->addWidget(new StepRow(static_cast<int>(i) + 1, QString::fromStdString(description.setupSteps[i]), this));
+        auto *row = new StepRow(static_cast<int>(i) + 1, QString::fromStdString(description.setupSteps[i]), this);
+        instructions_ += QLatin1Char(' ') + row->accessibleName();
+        layout->addWidget(row);
         layout->addSpacing(8);
     }
     const QUrl guide = setupGuideURL(services.webSite, description);

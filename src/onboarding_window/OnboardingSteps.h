@@ -51,9 +51,14 @@ class SetupInfoStepView : public QWidget {
 public:
     SetupInfoStepView(OnboardingViewModel &viewModel, const OnboardingViewServices &services,
                       QWidget *parent = nullptr);
+    // What a screen reader is told on arrival after the heading: the introduction and each
+    // numbered step, as they read ("Step 1. Open the Dexcom app."). The focus starts on the
+    // confirmation below them, so they would otherwise never be read.
+    const QString &instructions() const { return instructions_; }
 
 private:
     QCheckBox *confirmation_;
+    QString instructions_;
 };
 
 } // namespace quillby

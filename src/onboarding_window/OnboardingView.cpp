@@ -6,6 +6,7 @@
 #include "widgets/OnboardingStyle.h"
 #include "widgets/QuietAccessibility.h"
 #include "onboarding/TermsAgreementView.h"
+#include "onboarding_window/OnboardingSteps.h"
 #include "onboarding_window/OnboardingViewModel.h"
 #include "onboarding_window/SignInStepView.h"
 #include "platform/Announcer.h"
@@ -125,8 +126,13 @@ void OnboardingView::showStep()
     // A screen reader speaks the control the focus lands on, not the heading above it: a new step
     // is told by its heading, once, after its focus. The first step and the same step shown again
     // for another service are not.
+    // The set-up step's instructions follow its heading: the focus starts below them.
     if (shownStep_ && *shownStep_ != viewModel_->currentStep() && services_.announcer) {
-        services_.announcer->announce(headingOf(step));
+        QString told = headingOf(step);
+        if (const auto *setup = qobject_cast<const SetupInfoStepView *>(step)) {
+            told += QStringLiteral(". ") + setup->instructions();
+        }
+        services_.announcer->announce(told);
     }
     shownStep_ = viewModel_->currentStep();
 }

@@ -1,6 +1,7 @@
 #include "widgets/AccessibilityMarks.h"
 
 #include "widgets/LineEditAccessible.h"
+#include "widgets/LinkLabelKeys.h"
 #include "widgets/QuietAccessibility.h"
 
 #include <QAbstractItemView>
@@ -9,18 +10,13 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
-#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
@@ -36,37 +32,6 @@ constexpr char kHeading[] = "quillbyAccessibleHeading";
 constexpr char kHidden[] = "quillbyAccessibleHidden";
 constexpr char kCombined[] = "quillbyAccessibleCombined";
 constexpr char kLink[] = "quillbyAccessibleLink";
-
-// The address of the first link in `label`'s text.
-QString firstLinkOf(const QLabel *label)
-{
-    QTextDocument document;
-    document.setHtml(label->text());
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
-            const QString href = fragment.fragment().charFormat().anchorHref();
-            if (!href.isEmpty()) {
-                return href;
-            }
-        }
-    }
-    return {};
-}
-
-// Follows `label`'s (first) link as a click on it would: the label opens it itself, or tells
-// whoever opens it.
-void followLink(QLabel *label)
-{
-    const QString href = firstLinkOf(label);
-    if (href.isEmpty()) {
-        return;
-    }
-    if (label->openExternalLinks()) {
-        QDesktopServices::openUrl(QUrl(href));
-    } else {
-        emit label->linkActivated(href);
-    }
-}
 
 bool isHidden(const QObject *object)
 {
@@ -253,51 +218,6 @@ private:
     }
 };
 
-// A label made of a link, or a line of text around one (tabStopsOnLinks): a link to screen
-// readers, named by its accessible name (else its text), whose press action follows the link as
-// Return on it does.
-class LinkLabelAccessible final : public QAccessibleWidget {
-public:
-    explicit LinkLabelAccessible(QLabel *label) : QAccessibleWidget(label, QAccessible::Link) {}
-
-    QString text(QAccessible::Text kind) const override
-    {
-        QString text = QAccessibleWidget::text(kind);
-        if (kind == QAccessible::Name && text.isEmpty()) {
-            QTextDocument document;
-            document.setHtml(label()->text());
-            text = document.toPlainText().simplified();
-        }
-        return text;
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.linked = true;
-        return state;
-    }
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-
-    QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
-    void doAction(const QString &action) override
-    {
-        if (action == setFocusAction()) {
-            label()->setFocus(Qt::OtherFocusReason);
-        } else if (action == pressAction() && label()->isEnabled()) {
-            followLink(label());
-        }
-    }
-    QStringList keyBindingsForAction(const QString &action) const override
-    {
-        return action == pressAction() ? QStringList{QStringLiteral("Return")} : QStringList{};
-    }
-
-private:
-    QLabel *label() const { return static_cast<QLabel *>(widget()); }
-};
-
 constexpr char kToldText[] = "quillbyAccessibleToldText";
 
 // Tells assistive technologies that a combo box shows `text` now, as its value and as the text
@@ -365,7 +285,7 @@ QAccessibleInterface *accessibilityFactory(const QString &className, QObject *ob
         return new SingleElementAccessible(widget, QAccessible::StaticText);
     }
     if (widget->property(kLink).toBool() && qobject_cast<QLabel *>(widget)) {
-        return new LinkLabelAccessible(static_cast<QLabel *>(widget));
+        return makeLinkLabelAccessible(static_cast<QLabel *>(widget));
     }
     if (className == QLatin1String("QLineEdit")) {
         return new LineEditAccessible(static_cast<QLineEdit *>(widget));
@@ -503,6 +423,9 @@ protected:
 private:
     void focusChanged(QWidget *, QWidget *now)
     {
+        if (now && now->isWindow() && waitingControlOf(now)) {
+            return;   // the window holds the focus for its waiting control (holdForWaitingControl)
+        }
         if (now) {
             QList<QPointer<QWidget>> path;
             for (QWidget *widget = now; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
@@ -519,9 +442,36 @@ private:
 
     void windowActivated(QWidget *window)
     {
+        holdForWaitingControl(window);
         // A window coming back (a sheet or dialog over it closed) whose focused control was lost
         // meanwhile.
         QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(window)] { restore(window); });
+    }
+
+    // A window activated while its focused control waits disabled (setEnabledKeepingFocus; a
+    // sheet over it closed and started the operation before the desktop gave the window back):
+    // Qt, finding no focus widget, would give the focus to the window's first control, and the
+    // control, enabled again, would find the focus taken. The window itself holds the focus
+    // meanwhile, untold (as when the control waits in an active window, nothing is focused to a
+    // screen reader; Tab starts from the window). Runs before Qt chooses.
+    void holdForWaitingControl(QWidget *window)
+    {
+        if ((window->focusWidget() && window->focusWidget() != window) || QApplication::activePopupWidget() ||
+            !window->isActiveWindow() || !waitingControlOf(window)) {
+            return;
+        }
+        withoutTelling(window, QAccessible::Focus, [window] { window->setFocus(Qt::OtherFocusReason); });
+    }
+
+    // The control of `window` that last had the focus when it waits disabled for it, shown.
+    QWidget *waitingControlOf(QWidget *window)
+    {
+        const QList<QPointer<QWidget>> &path = pathFor(window);
+        QWidget *control = path.isEmpty() ? nullptr : path.first().data();
+        return control && control != window && control->property(kWaitingForFocus).toBool() &&
+                       control->isVisible() && control->window() == window
+                   ? control
+                   : nullptr;
     }
 
     void restore(const QPointer<QWidget> &window)
@@ -600,7 +550,8 @@ void setEnabledKeepingFocus(QWidget *widget, bool enabled)
     widget->setEnabled(true);
     if (widget->property(kWaitingForFocus).toBool()) {
         widget->setProperty(kWaitingForFocus, false);
-        if (!window->focusWidget() && widget->isVisible()) {
+        // The window holds the focus for it when it was activated meanwhile (FocusKeeper).
+        if ((!window->focusWidget() || window->focusWidget() == window) && widget->isVisible()) {
             widget->setFocus(Qt::OtherFocusReason);
         }
     }
@@ -688,39 +639,10 @@ void startFocusOn(QWidget *dialog, QWidget *button)
     dialog->installEventFilter(new StartFocus(dialog, button));
 }
 
-namespace {
-class LinkTabStops final : public QObject {
-public:
-    explicit LinkTabStops(QLabel *label) : QObject(label), label_(label) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != label_ || event->type() != QEvent::FocusIn) {
-            return false;
-        }
-        const auto reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) {
-            return false;
-        }
-        // The label takes the focus, then a Tab inside it chooses its (first) link.
-        static_cast<QObject *>(label_)->event(event);
-        if (label_->selectedText().isEmpty()) {
-            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-            static_cast<QObject *>(label_)->event(&tab);
-        }
-        return true;
-    }
-
-private:
-    QLabel *label_;
-};
-} // namespace
-
 void tabStopsOnLinks(QLabel *label)
 {
     label->setTextInteractionFlags(label->textInteractionFlags() | Qt::LinksAccessibleByKeyboard);
-    label->installEventFilter(new LinkTabStops(label));
+    keepTabStopsOnLinks(label);
     mark(label, kLink);
 }
 

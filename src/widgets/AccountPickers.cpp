@@ -120,13 +120,16 @@ LibreConnectionPicker::LibreConnectionPicker(SettingsViewModel &model, QWidget *
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(makeSecondaryLabel(QStringLiteral("Choose whose readings to display."), false, this));
+    const QString caption = QStringLiteral("Choose whose readings to display.");
+    layout->addWidget(makeSecondaryLabel(caption, false, this));
     auto *row = new QHBoxLayout();
     row->setSpacing(12);
     QLabel *title = makePlainLabel(QStringLiteral("Person"), this);
     picker_ = new QComboBox(this);
     picker_->setObjectName(QStringLiteral("libreConnectionPicker"));
     picker_->setAccessibleName(QStringLiteral("Person"));
+    // Read with the picker when the focus reaches it: the caption says what the choice is for.
+    picker_->setAccessibleDescription(caption);
     useAccountPickerWidth(picker_);
     title->setBuddy(picker_);
     row->addWidget(title);
@@ -147,7 +150,14 @@ LibreConnectionPicker::LibreConnectionPicker(SettingsViewModel &model, QWidget *
 void LibreConnectionPicker::refresh()
 {
     const auto &connections = model_.libreConnections();
-    setVisible(describeProvider(model_.provider()).choosesConnectionAfterSignIn && !connections.empty());
+    const bool listed = describeProvider(model_.provider()).choosesConnectionAfterSignIn && !connections.empty();
+    // The list arrives from a sign-in that the person started and that now waits for their
+    // choice: the focus goes to the picker (which speaks its label), not left in the field or
+    // on the disabled button it was in. A picker shown with the window takes nothing.
+    takesFocus_ = listed && (takesFocus_ || (refreshed_ && !listed_));
+    listed_ = listed;
+    refreshed_ = true;
+    setVisible(listed);
     const QSignalBlocker blocker(picker_);
     // Rows are rebuilt only when the list changed, so an open popup is not disturbed.
     bool same = picker_->count() == static_cast<int>(connections.size()) + 1;
@@ -166,6 +176,12 @@ void LibreConnectionPicker::refresh()
     const int index = picker_->findData(QString::fromStdString(model_.selectedPatientID()));
     picker_->setCurrentIndex(index);
     picker_->setEnabled(!model_.isLoading());
+    // Once the sign-in step is over (the picker is disabled until then), and only where it is on
+    // screen: the Account pane has a picker in each of its forms.
+    if (takesFocus_ && picker_->isEnabled() && picker_->isVisible()) {
+        takesFocus_ = false;
+        picker_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 } // namespace quillby

@@ -55,6 +55,7 @@ private:
 // The LibreLinkUp person: a caption and a "Person" picker whose first row "Choose a person"
 // stands for no choice. Present only while LibreLinkUp connections are listed; disabled while
 // an account operation runs. The picker's names come from the service and are shown as text.
+// When a sign-in lists the people, the keyboard focus moves to the picker.
 class LibreConnectionPicker : public QWidget {
     Q_OBJECT
 public:
@@ -65,6 +66,9 @@ private:
     void refresh();
     SettingsViewModel &model_;
     QComboBox *picker_;
+    bool refreshed_ = false;
+    bool listed_ = false;
+    bool takesFocus_ = false;
 };
 
 } // namespace quillby

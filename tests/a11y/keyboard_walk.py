@@ -456,8 +456,13 @@ def run(walk):
     R = Atspi.Role
     onboarding = walk.window("Onboarding")
     walk.focus_in(onboarding)
-    # Each new step is told by its heading once.
-    walk.step("welcome: Continue", lambda: walk.press(R.PUSH_BUTTON, "Continue"), expect=["Set up Share"])
+    # Each new step is told by its heading once; the set-up step's instructions follow its heading,
+    # since its focus starts on the confirmation below them.
+    def to_setup():
+        walk.press(R.PUSH_BUTTON, "Continue")
+        walk.expect_said("Send an invitation to yourself", "the set-up step's instructions", 30)
+    walk.step("welcome: Continue", to_setup,
+              expect=["Set up Share. To use Quillby, Share must be enabled in the Dexcom app. Step 1...."])
 
     def confirm_setup():
         box = walk.tab_to(named(R.CHECK_BOX, "I've completed the steps above"), "the set-up check box")
@@ -642,12 +647,28 @@ def run(walk):
         key("space")
         sheet = walk.dialog("Save glucose history")
         walk.focus_in(sheet)
+        # Shift+Tab leaves the privacy link.
+        walk.tab_to(named(R.LINK, "Read privacy policy"), "the sheet's privacy link")
+        walk.move_focus(("shift+Tab",))
+        if named(R.LINK, "Read privacy policy")(walk.bus.focus):
+            raise CheckFailed("Shift+Tab stayed on the consent sheet's privacy link")
         walk.press(R.PUSH_BUTTON, "Enable saving")
         box = find(settings, named(R.CHECK_BOX, "Save glucose history on this computer"))
         walk.bus.wait(lambda: box is not None and checked(box), 30, "history saving to be on")
+        # The focus is back on the check box, not on the sidebar.
+        walk.bus.wait(lambda: named(R.CHECK_BOX, "Save glucose history on this computer")(walk.bus.focus), 30,
+                      "the focus back on the history check box (it is on %s)" % describe(walk.bus.focus))
     walk.step("Settings, Insights: consent sheet, enable saving", insights)
 
-    walk.step("Settings, About & support", lambda: walk_pane("About & support"))
+    def about():
+        walk_pane("About & support")
+        # Shift+Tab goes back through the links and leaves them.
+        walk.tab_to(named(R.LINK, "Read terms of use"), "the terms link")
+        for before in (named(R.LINK, "Read privacy policy"), named(R.PUSH_BUTTON, "View changelog")):
+            walk.move_focus(("shift+Tab",))
+            if not before(walk.bus.focus):
+                raise CheckFailed("Shift+Tab from the About & support links went to %s" % describe(walk.bus.focus))
+    walk.step("Settings, About & support", about)
     walk.step("Feedback: Submit feedback by Return, closing asks before typed text goes",
               lambda: feedback_keeps_typed_text(walk, settings, open_tab))
 

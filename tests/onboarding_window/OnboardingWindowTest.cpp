@@ -288,27 +288,35 @@ TEST(OnboardingWindow, SignsInToDexcomAndFinishes)
 
 // A new step is told by its heading, once, when it is shown (the focus lands on a control inside
 // it, which a screen reader speaks without the heading); the first step is not, and showing the
-// same step again for another service is not a new step.
+// same step again for another service is not a new step. The set-up step's instructions, above
+// the confirmation the focus starts on, are told after its heading.
 TEST(OnboardingWindow, EachNewStepIsToldByItsHeadingOnce)
 {
+    const QString dexcomSetup = QStringLiteral(
+        "Set up Share. To use Quillby, Share must be enabled in the Dexcom app. Step 1. Open the Dexcom app. "
+        "Step 2. Enable Share in the app settings. Step 3. Send an invitation to yourself. You don't need to "
+        "accept it.");
+    const QString libreSetup = QStringLiteral(
+        "Set up LibreLinkUp. Quillby uses your LibreLinkUp account to display shared readings. Step 1. Open the "
+        "Libre app on your phone and enable LibreLinkUp sharing. Step 2. Invite the email address you use for "
+        "LibreLinkUp. Step 3. Sign in to LibreLinkUp, accept the invitation, and check that readings appear.");
     OnboardingHarness h;
     h.acceptTerms();
     h.show();
     EXPECT_TRUE(h.announcer.announcements.isEmpty());
     h.model().goForward();
     processQueuedEvents();
-    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Set up Share")});
+    EXPECT_EQ(h.announcer.announcements, QStringList{dexcomSetup});
     h.settings().setProvider(GlucoseProvider::libreLinkUp);
     processQueuedEvents();
-    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Set up Share")});
+    EXPECT_EQ(h.announcer.announcements, QStringList{dexcomSetup});
     h.model().setHasConfirmedSetup(true);
     h.model().goForward();
     processQueuedEvents();
     h.model().goBack();
     processQueuedEvents();
     EXPECT_EQ(h.announcer.announcements,
-              (QStringList{QStringLiteral("Set up Share"), QStringLiteral("Sign in to LibreLinkUp"),
-                           QStringLiteral("Set up LibreLinkUp")}));
+              (QStringList{dexcomSetup, QStringLiteral("Sign in to LibreLinkUp"), libreSetup}));
 }
 
 // Credentials put in by an assistive tool (dictation, a password manager) through the fields'
@@ -342,8 +350,9 @@ TEST(OnboardingWindow, CredentialsSetThroughTheTextInterfaceEnableSignIn)
     EXPECT_EQ(h.settings().username(), "grace");
 }
 
-// LibreLinkUp with two people shared: the sign-in lists them, the person is chosen, and the
-// account is stored with that person.
+// LibreLinkUp with two people shared: the sign-in lists them, the keyboard focus moves from the
+// sign-in button (disabled while it waits for the choice) to the person picker, the person is
+// chosen, and the account is stored with that person.
 TEST(OnboardingWindow, SignsInToLibreLinkUpWithThePersonChosen)
 {
     OnboardingHarness h;
@@ -356,11 +365,17 @@ TEST(OnboardingWindow, SignsInToLibreLinkUpWithThePersonChosen)
     QTest::keyClicks(h.find<QLineEdit>(QStringLiteral("onboardingUsernameField")), QStringLiteral("ada@example.com"));
     QTest::keyClicks(h.find<QLineEdit>(QStringLiteral("onboardingPasswordField")), QStringLiteral("secret"));
     auto *signIn = h.find<QPushButton>(QStringLiteral("onboardingSignInButton"));
-    signIn->click();
+    signIn->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return signIn->hasFocus(); }));
+    QTest::keyClick(signIn, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return h.settings().libreConnections().size() == 2; })) << h.settings().statusMessage();
     ASSERT_TRUE(waitUntil([&] { return !h.settings().isLoading(); }));
     auto *person = h.find<QComboBox>(QStringLiteral("libreConnectionPicker"));
     ASSERT_TRUE(person && person->isVisible());
+    processQueuedEvents();
+    EXPECT_EQ(QApplication::focusWidget(), person);
+    EXPECT_EQ(person->accessibleName(), QStringLiteral("Person"));
+    EXPECT_EQ(person->accessibleDescription(), QStringLiteral("Choose whose readings to display."));
     EXPECT_EQ(signIn->text(), QStringLiteral("Connect"));
     EXPECT_FALSE(signIn->isEnabled()) << "no person chosen yet";
     const int bo = person->findData(QStringLiteral("p-2"));

@@ -207,17 +207,23 @@ TEST_F(AccountSettingsPaneTest, FailedSignInIsShownAndSpokenOnce)
 
 TEST_F(AccountSettingsPaneTest, LibreLinkUpPersonPickerAfterListingPeople)
 {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.view.get()));
     h.libre.setConnections({FakeLibreLinkUpServer::connection("p-1", "Ann", "Lee"),
                             FakeLibreLinkUpServer::connection("p-2", "<b>Bo</b>", "Ray")});
     h.libre.setGraph("p-2", {});
     ASSERT_TRUE(SettingsWindowHarness::choose(provider(), QStringLiteral("FreeStyle Libre")));
     SettingsWindowHarness::typeInto(username(), QStringLiteral("ada@example.com"));
     SettingsWindowHarness::typeInto(password(), QStringLiteral("secret"));
-    signIn()->click();
+    password()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return password()->hasFocus(); }));
+    QTest::keyClick(password(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !h.model->libreConnections().empty() && !h.model->isLoading(); }));
 
-    // Two people: the picker appears with the placeholder, and the button asks to connect.
+    // Two people: the picker appears with the placeholder and takes the focus from the password
+    // field, and the button asks to connect.
     ASSERT_TRUE(person()->isVisible());
+    processQueuedEvents();
+    EXPECT_EQ(QApplication::focusWidget(), person());
     EXPECT_EQ(person()->currentText(), QStringLiteral("Choose a person"));
     ASSERT_EQ(person()->count(), 3);
     EXPECT_EQ(person()->itemText(2), QStringLiteral("<b>Bo</b> Ray")) << "names stay text";
