@@ -75,6 +75,8 @@ cleanup() {
 }
 trap cleanup EXIT
 scale=${QUILLBY_TEST_TIMEOUT_SCALE:-1}
+scale=${scale%%.*}
+[ "${scale:-0}" -ge 1 ] 2>/dev/null || scale=1
 /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
 pids+=($!)
 waitForName org.freedesktop.PolicyKit1 $((20 * scale))
