@@ -56,7 +56,7 @@ dpkg -i "$(deb 1.0.0)" >/dev/null
 mkdir -p "$work/www"
 publish "Quillby probe archive" "$(deb 1.1.0)"
 feed 1.1.0
-(cd "$work/www" && exec /usr/bin/python3 -u -m http.server --bind 127.0.0.1 0 >"$work/http.log" 2>&1) &
+(cd "$work/www" && exec setpriv --pdeathsig KILL -- /usr/bin/python3 -u -m http.server --bind 127.0.0.1 0 >"$work/http.log" 2>&1) &
 for ((i = 0; i < 100 * scale; i++)); do
   port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/http.log" | head -n 1)
   [ -n "$port" ] && break
@@ -71,7 +71,7 @@ Suites: stable
 Components: main
 Signed-By: $work/keyrings/probe-archive.gpg
 SRC
-dbus-monitor --system "destination=org.freedesktop.PackageKit" >"$work/monitor.log" 2>&1 &
+daemon dbus-monitor --system "destination=org.freedesktop.PackageKit" >"$work/monitor.log" 2>&1 &
 monitor=$!
 sandbox_start_packagekit || fail "packagekitd did not start"
 

@@ -52,8 +52,12 @@ cat >"$work/system-bus.conf" <<CONF
 <policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
 <allow receive_sender="*"/><allow eavesdrop="true"/></policy></busconfig>
 CONF
-dbus-daemon --config-file="$work/system-bus.conf" --fork --print-pid >"$work/dbus.pid"
+# The daemons end with the shell that started them, however it ends.
+daemon() { exec setpriv --pdeathsig KILL -- "$@"; }   # run as `daemon ... &`
+daemon dbus-daemon --config-file="$work/system-bus.conf" --nofork &
+echo $! >"$work/dbus.pid"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus"
+for ((i = 0; i < 200; i++)); do [ -S "$bus" ] && break; sleep 0.1; done
 waitForName() {   # waitForName <bus name> <seconds>
   local i
   for ((i = 0; i < $2 * 10; i++)); do
@@ -77,15 +81,15 @@ trap cleanup EXIT
 scale=${QUILLBY_TEST_TIMEOUT_SCALE:-1}
 scale=${scale%%.*}
 [ "${scale:-0}" -ge 1 ] 2>/dev/null || scale=1
-/usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
+daemon /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
 pids+=($!)
 waitForName org.freedesktop.PolicyKit1 $((20 * scale))
 
 sandbox_start_packagekit() {
-  /usr/libexec/packagekitd --backend=apt --disable-timer --keep-environment --verbose >"$work/packagekitd.log" 2>&1 &
+  daemon /usr/libexec/packagekitd --backend=apt --disable-timer --keep-environment --verbose >"$work/packagekitd.log" 2>&1 &
   echo $! >"$work/packagekitd.pid"
   waitForName org.freedesktop.PackageKit $((60 * scale))
 }
-export -f sandbox_start_packagekit waitForName
+export -f sandbox_start_packagekit waitForName daemon
 export work scale
 "$@"
