@@ -1,63 +1,58 @@
 #!/usr/bin/env bash
 # Builds the program for /usr and makes a Debian package of it in build-package/:
 #   scripts/package.sh && sudo apt install ./build-package/quillby_*.deb
-# With --sign-key <Ed25519 private key, PEM> the build carries the key's public half (so the
-# program installs updates signed with it), the package is signed, and the update feed's item
-# for it is printed (fill in the addresses before publishing it):
-#   scripts/package.sh --sign-key ~/keys/quillby-update.pem [cmake options...]
-# Without --sign-key the package carries no key (it then only reports newer versions), whatever
-# an earlier run of this script left in the build's cache.
+# With --repository <https address> --archive-keyring <public keyring> the package also installs
+# the Quillby apt source (/etc/apt/sources.list.d/quillby.sources, deb822, Signed-By the keyring)
+# and the keyring (/usr/share/keyrings/quillby-archive-keyring.gpg), so updates come from that
+# signed repository through the system's package manager (see scripts/release-repo.sh):
+#   scripts/package.sh --repository https://quillby.app/apt --archive-keyring quillby-archive.gpg [cmake options...]
+# The keyring is the repository key's public half (gpg --export KEY > quillby-archive.gpg); the
+# private key is never needed here. Without them the package brings no source (the program then
+# only reports newer versions), whatever an earlier run of this script left in the build's cache.
 # QUILLBY_PACKAGE_DIR (default build-package/) and QUILLBY_PACKAGE_CONFIGURE_ONLY=1 (stop after
 # configuring, skipping the dependency check) let the tests check what a run configures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-key=""
-if [ "${1:-}" = "--sign-key" ]; then
-  key=${2:?"--sign-key needs the private key's path"}
-  shift 2
-  [ -r "$key" ] || { echo "package.sh: cannot read $key" >&2; exit 1; }
+repository=""
+keyring=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --repository) repository=${2:?"--repository needs an https address"}; shift 2 ;;
+    --archive-keyring) keyring=${2:?"--archive-keyring needs the public keyring's path"}; shift 2 ;;
+    *) break ;;
+  esac
+done
+if [ -n "$repository$keyring" ]; then
+  [ -n "$repository" ] && [ -n "$keyring" ] || { echo "package.sh: --repository and --archive-keyring go together" >&2; exit 1; }
+  case "$repository" in https://*) ;; *) echo "package.sh: the repository address must be https" >&2; exit 1 ;; esac
+  [ -r "$keyring" ] || { echo "package.sh: cannot read $keyring" >&2; exit 1; }
+  keyring=$(cd "$(dirname "$keyring")" && pwd)/$(basename "$keyring")
+  # apt reads a binary keyring (or an armored one named .asc); refuse anything holding a secret key.
+  if gpg --batch --show-keys --with-colons "$keyring" 2>/dev/null | grep -q '^sec'; then
+    echo "package.sh: $keyring holds a private key; give the public keyring (gpg --export)" >&2; exit 1
+  fi
+  gpg --batch --show-keys --with-colons "$keyring" 2>/dev/null | grep -q '^pub' ||
+    { echo "package.sh: $keyring is not an OpenPGP public keyring" >&2; exit 1; }
 fi
 configureOnly=${QUILLBY_PACKAGE_CONFIGURE_ONLY:-0}
 [ "$configureOnly" = 1 ] || "$root/scripts/install-deps.sh"
 dir=${QUILLBY_PACKAGE_DIR:-"$root/build-package"}
-public=""
-if [ -n "$key" ]; then
-  # The raw 32-byte public key is the end of its DER form.
-  public=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | base64 -w0)
-  echo "package.sh: signing with $key: this package installs updates signed with its key"
+if [ -n "$repository" ]; then
+  echo "package.sh: the package adds the Quillby repository $repository and its keyring: updates install from it"
 else
-  echo "package.sh: no --sign-key: this package is built without an update key and only reports newer versions"
+  echo "package.sh: no --repository: this package brings no apt source and only reports newer versions"
 fi
-# Always passed, empty without a key: CMake would otherwise keep the key of an earlier run.
+# Always passed, empty without a repository: CMake would otherwise keep those of an earlier run.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQUILLBY_BUILD_TESTS=OFF -DQUILLBY_BUILD_BENCHMARKS=OFF "-DQUILLBY_UPDATE_PUBLIC_KEY=$public" "$@" >/dev/null
+  -DQUILLBY_BUILD_TESTS=OFF -DQUILLBY_BUILD_BENCHMARKS=OFF \
+  "-DQUILLBY_APT_REPOSITORY_URL=$repository" "-DQUILLBY_ARCHIVE_KEYRING=$keyring" "$@" >/dev/null
 [ "$configureOnly" = 1 ] && exit 0
 cmake --build "$dir" -j "${QUILLBY_JOBS:-$(nproc)}"
 rm -f "$dir"/quillby_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$dir"/quillby_*.deb)
 echo "$deb"
-[ -n "$key" ] || exit 0
-
-signature=$(openssl pkeyutl -sign -inkey "$key" -rawin -in "$deb" | base64 -w0)
-# The signature is checked with the public key once, the way the program will.
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-openssl pkey -in "$key" -pubout -out "$tmp/public.pem"
-echo "$signature" | base64 -d >"$tmp/signature"
-openssl pkeyutl -verify -pubin -inkey "$tmp/public.pem" -rawin -in "$deb" -sigfile "$tmp/signature" >/dev/null
-version=$(dpkg-deb --field "$deb" Version)
-architecture=$(dpkg-deb --field "$deb" Architecture)
-length=$(stat -c %s "$deb")
-cat <<ITEM
-    <item>
-      <title>Quillby $version</title>
-      <sparkle:version>$version</sparkle:version>
-      <sparkle:shortVersionString>$version</sparkle:shortVersionString>
-      <link>https://DOWNLOAD-PAGE</link>
-      <enclosure url="https://DOWNLOAD-ADDRESS/$(basename "$deb")" sparkle:os="linux-$architecture"
-                 length="$length" type="application/vnd.debian.binary-package"
-                 sparkle:edSignature="$signature"/>
-    </item>
-ITEM
+if [ -n "$repository" ]; then
+  echo "package.sh: publish it with scripts/release-repo.sh --key <the repository key> --out <repository folder> $deb"
+fi

@@ -46,9 +46,8 @@
 
 // Both addresses come from the build (CMake cache variables of the same names, with their
 // defaults there); nothing else in the program knows them.
-#if !defined(QUILLBY_SERVER_URL) || !defined(QUILLBY_UPDATE_FEED_URL) || !defined(QUILLBY_UPDATE_PUBLIC_KEY) || \
-    !defined(QUILLBY_PACKAGE_ARCHITECTURE)
-#error "QUILLBY_SERVER_URL, QUILLBY_UPDATE_FEED_URL, QUILLBY_UPDATE_PUBLIC_KEY and QUILLBY_PACKAGE_ARCHITECTURE are defined by the build"
+#if !defined(QUILLBY_SERVER_URL) || !defined(QUILLBY_UPDATE_FEED_URL) || !defined(QUILLBY_PACKAGEKIT_ORIGIN)
+#error "QUILLBY_SERVER_URL, QUILLBY_UPDATE_FEED_URL and QUILLBY_PACKAGEKIT_ORIGIN are defined by the build"
 #endif
 
 namespace quillby {
@@ -107,8 +106,7 @@ QuillbyEnvironment QuillbyEnvironment::production()
     environment.productServerURL = QStringLiteral(QUILLBY_SERVER_URL);
     environment.updateFeedURL = QStringLiteral(QUILLBY_UPDATE_FEED_URL);
     environment.applicationVersion = QCoreApplication::applicationVersion();
-    environment.updatePublicKey = QByteArray::fromBase64(QByteArrayLiteral(QUILLBY_UPDATE_PUBLIC_KEY));
-    environment.packageArchitecture = QStringLiteral(QUILLBY_PACKAGE_ARCHITECTURE);
+    environment.updatePackageOrigin = QStringLiteral(QUILLBY_PACKAGEKIT_ORIGIN);
     environment.keychainItemStores = KeychainItemStore::factory();
     environment.notificationCenter = std::make_shared<DesktopNotifications>();
     environment.alertDelivery = std::make_shared<UserNotificationGlucoseAlertDelivery>(environment.notificationCenter);
@@ -299,15 +297,15 @@ void QuillbyApp::buildServerServices()
             updates.clock = env.clock;
             updates.sleeper = env.sleeper;
             updates.presentUserCheckResult = [](const UpdateCheckOutcome &outcome) { showUpdateCheckResult(outcome); };
-            updates.presentRefusedUpdate = [](const AppcastItem &item) { showUpdateRefused(item); };
             updates.presentFailedDownload = [](const AppcastItem &item, const QString &failure) {
-                showUpdateDownloadFailed(item, failure);
+                showUpdateFailed(item, failure);
             };
-            if (!env.updatePublicKey.isEmpty()) {
-                updates.publicKey = env.updatePublicKey;
+            if (!env.updatePackageOrigin.isEmpty()) {
+                // Installed through PackageKit from the Quillby repository, where the package
+                // added its apt source.
                 updates.packageName = QStringLiteral("quillby");
-                updates.architecture = env.packageArchitecture;
-                updates.downloadFolder =
+                updates.packageOrigin = env.updatePackageOrigin;
+                updates.legacyDownloadFolder =
                     QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Quillby/updates");
                 updates.packageKit = std::make_shared<PackageKitClient>();
                 updates.executablePath = QCoreApplication::applicationFilePath();

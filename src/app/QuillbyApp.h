@@ -80,11 +80,10 @@ struct QuillbyEnvironment {
     QString productServerURL;
     QString updateFeedURL;
     QString applicationVersion;
-    // Installing updates: the raw Ed25519 public key the packages are signed with (empty: newer
-    // versions are only reported), this build's Debian architecture, and what starts the new
-    // version after an install (production: quit, then run the installed program).
-    QByteArray updatePublicKey;
-    QString packageArchitecture;
+    // Installing updates: the origin of the Quillby repository in PackageKit's package ids (empty:
+    // newer versions are only reported), and what starts the new version after an install
+    // (production: quit, then run the installed program).
+    QString updatePackageOrigin;
     std::function<void()> relaunch;
     // The keyring items of the server credentials (default: the system keyring).
     KeychainItemStoreFactory keychainItemStores;

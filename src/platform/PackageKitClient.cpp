@@ -20,6 +20,8 @@ const QString kInterface = QStringLiteral("org.freedesktop.PackageKit");
 const QString kTransactionInterface = QStringLiteral("org.freedesktop.PackageKit.Transaction");
 constexpr uint kExitSuccess = 1;
 constexpr uint kExitCancelled = 3;
+// PkFilterEnum "none": every package.
+constexpr qulonglong kFilterNone = 1u << 1;
 
 QString callFailure(const QDBusMessage &reply)
 {
@@ -28,8 +30,8 @@ QString callFailure(const QDBusMessage &reply)
 
 } // namespace
 
-// Receives one transaction's signals and ends its wait: Finished, ErrorCode (kept for the
-// reason), PackageKit leaving the bus, the time-out or stop.
+// Receives one transaction's signals and ends its wait: Package (kept), Finished, ErrorCode
+// (kept for the reason), PackageKit leaving the bus, the time-out or stop.
 class PackageKitTransactionWatch final : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +39,7 @@ public:
     bool done = false;
     uint exit = 0;
     QString error;
+    std::vector<PackageKitPackage> packages;
 
     void finish(uint exitCode, const QString &failure = {})
     {
@@ -52,11 +55,19 @@ public:
     }
 
 public slots:
+    void onPackage(uint info, const QString &id, const QString &summary)
+    {
+        Q_UNUSED(info);
+        Q_UNUSED(summary);
+        if (!done && packages.size() < 100000) {
+            packages.push_back(PackageKitPackage{id});
+        }
+    }
     void onErrorCode(uint code, const QString &details)
     {
         Q_UNUSED(code);
         if (error.isEmpty()) {
-            error = details;
+            error = details.trimmed();
         }
     }
     void onFinished(uint exitCode, uint runtime)
@@ -115,79 +126,121 @@ QCoro::Task<PackageKitAuthorization> PackageKitClient::canAuthorize(QString acti
     }
 }
 
-QCoro::Task<PackageKitInstallResult> PackageKitClient::installFile(QString path, bool interactive,
-                                                                   std::chrono::milliseconds timeout,
-                                                                   std::stop_token stop,
-                                                                   std::chrono::milliseconds unattendedCallTimeout)
+QCoro::Task<PackageKitUpdates> PackageKitClient::findUpdates(QString packageName, PackageKitLimits limits,
+                                                             std::stop_token stop)
 {
+    QPointer<PackageKitClient> self(this);
+    PackageKitUpdates updates;
+    // Not forced: apt fetches only the lists that changed.
+    const Outcome refreshed = co_await runTransaction(QStringLiteral("RefreshCache"), {QVariant(false)}, limits, stop);
+    if (!self || stop.stop_requested()) {
+        updates.failure = QStringLiteral("cancelled");
+        co_return updates;
+    }
+    if (!refreshed.result.succeeded) {
+        updates.refreshFailure = refreshed.result.failure;
+    }
+    const Outcome listed = co_await runTransaction(
+        QStringLiteral("GetUpdates"), {QVariant::fromValue(kFilterNone)}, limits, stop);
+    if (!self || stop.stop_requested()) {
+        updates.failure = QStringLiteral("cancelled");
+        co_return updates;
+    }
+    updates.succeeded = listed.result.succeeded;
+    updates.failure = listed.result.failure;
+    for (const PackageKitPackage &package : listed.packages) {
+        if (package.name() == packageName) {
+            updates.packages.push_back(package);
+        }
+    }
+    co_return updates;
+}
+
+QCoro::Task<PackageKitResult> PackageKitClient::updatePackages(QStringList packageIds, qulonglong flags,
+                                                               PackageKitLimits limits, std::stop_token stop)
+{
+    const Outcome outcome = co_await runTransaction(
+        QStringLiteral("UpdatePackages"), {QVariant::fromValue(flags), QVariant(packageIds)}, limits, stop);
+    co_return outcome.result;
+}
+
+QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString method, QVariantList arguments,
+                                                                        PackageKitLimits limits, std::stop_token stop)
+{
+    QPointer<PackageKitClient> self(this);
     // Calls that never show a password prompt: PackageKit answers them at once or not at all.
     const int callTimeoutMs =
-        interactive ? 30000 : static_cast<int>(std::min<qint64>(unattendedCallTimeout.count(), 30000));
+        limits.interactive ? 30000 : static_cast<int>(std::clamp<qint64>(limits.call.count(), 1, 30000));
     if (!bus_.isConnected()) {
-        co_return PackageKitInstallResult{false, QStringLiteral("the system bus is not reachable")};
+        co_return Outcome{{false, QStringLiteral("the system bus is not reachable")}, {}};
     }
-    const QDBusMessage created = co_await bus_.asyncCall(
+    QDBusConnection bus = bus_;
+    const QDBusMessage created = co_await bus.asyncCall(
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateTransaction")), callTimeoutMs);
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) {
-        co_return PackageKitInstallResult{false, callFailure(created)};
+        co_return Outcome{{false, callFailure(created)}, {}};
     }
     const QString transaction = created.arguments().constFirst().value<QDBusObjectPath>().path();
-    if (transaction.isEmpty() || stop.stop_requested()) {
-        co_return PackageKitInstallResult{false, QStringLiteral("no transaction was created")};
+    if (!self || transaction.isEmpty() || stop.stop_requested()) {
+        co_return Outcome{{false, QStringLiteral("no transaction was created")}, {}};
     }
 
     // Subscribed by path alone (any sender): the transaction's path is its own, and naming the
     // service would make Qt look its owner up with a blocking call.
     auto watch = std::make_unique<PackageKitTransactionWatch>();
     PackageKitTransactionWatch *raw = watch.get();
-    bus_.connect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
-                 SLOT(onErrorCode(uint, QString)));
-    bus_.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
-                 SLOT(onFinished(uint, uint)));
-    QDBusServiceWatcher vanished(kService, bus_, QDBusServiceWatcher::WatchForUnregistration);
+    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Package"), raw,
+                SLOT(onPackage(uint, QString, QString)));
+    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
+                SLOT(onErrorCode(uint, QString)));
+    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
+                SLOT(onFinished(uint, uint)));
+    QDBusServiceWatcher vanished(kService, bus, QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&vanished, &QDBusServiceWatcher::serviceUnregistered, raw,
-                     [raw] { raw->finish(0, QStringLiteral("PackageKit stopped during the install")); });
+                     [raw] { raw->finish(0, QStringLiteral("PackageKit stopped before it was done")); });
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, raw,
-                     [raw] { raw->finish(0, QStringLiteral("the install did not finish in time")); });
-    deadline.start(timeout);
+                     [raw] { raw->finish(0, QStringLiteral("PackageKit did not finish in time")); });
+    deadline.start(limits.transaction);
     std::stop_callback onStop(stop, [raw] {
         QMetaObject::invokeMethod(raw, [raw] { raw->finish(kExitCancelled, QStringLiteral("cancelled")); },
                                   Qt::QueuedConnection);
     });
-    const auto unsubscribe = [this, transaction, raw] {
-        bus_.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
-                        SLOT(onErrorCode(uint, QString)));
-        bus_.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
-                        SLOT(onFinished(uint, uint)));
+    auto unsubscribe = [bus, transaction, raw]() mutable {
+        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Package"), raw,
+                       SLOT(onPackage(uint, QString, QString)));
+        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
+                       SLOT(onErrorCode(uint, QString)));
+        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
+                       SLOT(onFinished(uint, uint)));
     };
 
     QDBusMessage hints = QDBusMessage::createMethodCall(kService, transaction, kTransactionInterface,
                                                         QStringLiteral("SetHints"));
-    hints << QStringList{interactive ? QStringLiteral("interactive=true") : QStringLiteral("interactive=false")};
-    co_await bus_.asyncCall(hints, callTimeoutMs);   // a daemon without hints installs all the same
+    hints << QStringList{limits.interactive ? QStringLiteral("interactive=true") : QStringLiteral("interactive=false")};
+    co_await bus.asyncCall(hints, callTimeoutMs);   // a daemon without hints goes on all the same
 
-    // Flags 0: not "only trusted". A local file comes from no signed repository, so PackageKit
-    // applies its untrusted-install action; our own signature check vouches for the file.
-    QDBusMessage install = QDBusMessage::createMethodCall(kService, transaction, kTransactionInterface,
-                                                          QStringLiteral("InstallFiles"));
-    install << QVariant::fromValue(static_cast<qulonglong>(0)) << QStringList{path};
-    const QDBusMessage started = co_await bus_.asyncCall(install, interactive ? kCallTimeoutMs : callTimeoutMs);
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, transaction, kTransactionInterface, method);
+    call.setArguments(arguments);
+    const QDBusMessage started = co_await bus.asyncCall(call, limits.interactive ? kPromptCallTimeoutMs : callTimeoutMs);
     if (started.type() != QDBusMessage::ReplyMessage) {
         unsubscribe();
-        co_return PackageKitInstallResult{false, callFailure(started)};
+        co_return Outcome{{false, callFailure(started)}, {}};
     }
     if (!raw->done) {
         co_await qCoro(raw, &PackageKitTransactionWatch::ended);
     }
     unsubscribe();
+    Outcome outcome;
+    outcome.packages = std::move(raw->packages);
     if (raw->exit == kExitSuccess && raw->error.isEmpty()) {
-        co_return PackageKitInstallResult{true, {}};
+        outcome.result = PackageKitResult{true, {}};
+    } else {
+        outcome.result = PackageKitResult{
+            false, raw->error.isEmpty() ? QStringLiteral("PackageKit ended with code %1").arg(raw->exit) : raw->error};
     }
-    co_return PackageKitInstallResult{
-        false, raw->error.isEmpty() ? QStringLiteral("PackageKit ended the install with code %1").arg(raw->exit)
-                                    : raw->error};
+    co_return outcome;
 }
 
 } // namespace quillby

@@ -3,33 +3,66 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
 #include <chrono>
 #include <stop_token>
+#include <vector>
 
 namespace quillby {
 
 // What PackageKit says of an action for this user ("CanAuthorize").
 enum class PackageKitAuthorization { unknown, no, yes, interactive };
 
-// How one install transaction ended.
-struct PackageKitInstallResult {
+// How one transaction ended.
+struct PackageKitResult {
     bool succeeded = false;
     QString failure;   // PackageKit's own words, or what went wrong on the way
 };
 
+// One package PackageKit offers as an update: its id ("name;version;arch;data", where the apt
+// backend's data names the repository: "<origin>-<suite>-<component>", lower case).
+struct PackageKitPackage {
+    QString id;
+    QString name() const { return id.section(QLatin1Char(';'), 0, 0); }
+    QString version() const { return id.section(QLatin1Char(';'), 1, 1); }
+    QString data() const { return id.section(QLatin1Char(';'), 3, 3); }
+};
+
+struct PackageKitUpdates {
+    bool succeeded = false;
+    QString failure;
+    // Why the refresh of the package lists failed (the lists of before were used), when it did.
+    QString refreshFailure;
+    std::vector<PackageKitPackage> packages;
+};
+
+// How long a transaction may take, and how long each of its calls may wait for an answer.
+struct PackageKitLimits {
+    // The person asked for it: polkit may ask for a password, and each call may wait that long.
+    bool interactive = false;
+    std::chrono::milliseconds transaction{std::chrono::minutes(30)};
+    // Each call of a transaction that shows no prompt (non-interactive ones).
+    std::chrono::milliseconds call{std::chrono::seconds(30)};
+};
+
 // A client of PackageKit (`org.freedesktop.PackageKit`) on the system bus: whether it is there,
-// whether an action would need a password, and installing one local package file in a
-// transaction. Every call is an asynchronous D-Bus call awaited on the main loop. Main thread only.
+// whether an action would need a password, the updates the system's repositories offer, and
+// updating packages from them. Nothing is ever installed from a file: apt fetches each package
+// from its repository and checks it against the repository's signed index first. Every call is
+// an asynchronous D-Bus call awaited on the main loop. Main thread only.
 class PackageKitClient final : public QObject {
     Q_OBJECT
 public:
     static inline const QString kService = QStringLiteral("org.freedesktop.PackageKit");
-    // The polkit action PackageKit applies to a package file from no trusted repository.
-    static inline const QString kInstallUntrustedAction =
-        QStringLiteral("org.freedesktop.packagekit.package-install-untrusted");
+    // The polkit action of UpdatePackages for packages from a trusted repository.
+    static inline const QString kSystemUpdateAction = QStringLiteral("org.freedesktop.packagekit.system-update");
+
+    // PkTransactionFlagEnum bits.
+    static constexpr qulonglong kOnlyTrusted = 1u << 1;
+    static constexpr qulonglong kOnlyDownload = 1u << 3;
 
     explicit PackageKitClient(QDBusConnection bus = QDBusConnection::systemBus(), QObject *parent = nullptr);
 
@@ -38,19 +71,27 @@ public:
     // `unknown` too when PackageKit gives no answer within `timeout`.
     QCoro::Task<PackageKitAuthorization> canAuthorize(QString actionId,
                                                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    // Installs the package file at `path` (an absolute path). `interactive`: the person asked
-    // for it, so polkit may ask for a password, and each call may wait that long; otherwise
-    // each call waits at most `unattendedCallTimeout` for PackageKit's answer. Ends when
-    // PackageKit reports the transaction finished, PackageKit leaves the bus, `timeout` passes
+    // Refreshes the package lists (RefreshCache, not forced; a failure there is kept in
+    // `refreshFailure` and the lists of before are used), then asks for the updates of the
+    // installed packages (GetUpdates) and returns those of `packageName`.
+    QCoro::Task<PackageKitUpdates> findUpdates(QString packageName, PackageKitLimits limits, std::stop_token stop);
+    // UpdatePackages for `packageIds` with `flags` (kOnlyTrusted, kOnlyDownload). Ends when
+    // PackageKit reports the transaction finished, PackageKit leaves the bus, the limit passes
     // or stop is requested.
-    QCoro::Task<PackageKitInstallResult> installFile(QString path, bool interactive,
-                                                     std::chrono::milliseconds timeout, std::stop_token stop,
-                                                     std::chrono::milliseconds unattendedCallTimeout = std::chrono::seconds(30));
+    QCoro::Task<PackageKitResult> updatePackages(QStringList packageIds, qulonglong flags, PackageKitLimits limits,
+                                                 std::stop_token stop);
 
-    // How long one method call may take (a password prompt included).
-    static constexpr int kCallTimeoutMs = 5 * 60 * 1000;
+    // How long a call that may show a password prompt may take.
+    static constexpr int kPromptCallTimeoutMs = 5 * 60 * 1000;
 
 private:
+    struct Outcome {
+        PackageKitResult result;
+        std::vector<PackageKitPackage> packages;
+    };
+    QCoro::Task<Outcome> runTransaction(QString method, QVariantList arguments, PackageKitLimits limits,
+                                        std::stop_token stop);
+
     QDBusConnection bus_;
 };
 

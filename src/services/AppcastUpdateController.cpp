@@ -5,10 +5,8 @@
 #include "core/UserDefaults.h"
 #include "core/async/BackgroundTask.h"
 #include "providers/HttpExchange.h"
-#include "services/UpdateDownload.h"
 #include "services/UpdatePackage.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,165 +33,6 @@ AppcastUpdateController::~AppcastUpdateController()
         download_->request_stop();
     }
 }
-
-namespace {
-
-// The folder the downloads go to, made private to this user; false when it cannot be.
-bool makePrivateFolder(const QString &folder)
-{
-    if (!QDir().mkpath(folder)) {
-        return false;
-    }
-    return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-// A file name from a feed's version: only characters a Debian version uses.
-QString downloadFileName(const QString &packageName, const QString &version, const QString &architecture)
-{
-    QString safe;
-    for (const QChar c : version) {
-        const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-                             (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                             (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
-                             c == QLatin1Char('+') || c == QLatin1Char('~') || c == QLatin1Char('-');
-        safe += allowed ? c : QLatin1Char('_');
-    }
-    return packageName + QLatin1Char('_') + safe + QLatin1Char('_') + architecture + QStringLiteral(".deb");
-}
-
-// Empties the download folder of everything but a download of a version newer than `current`
-// (which the next check takes only after checking it again). Nothing else waits at start: a
-// package from an earlier run, a cut-off transfer and an install's private copy all go.
-void cleanDownloadFolder(const QString &folder, const QString &packageName, const QString &architecture,
-                         const QString &current)
-{
-    QDir dir(folder);
-    if (!dir.exists()) {
-        return;
-    }
-    const QString prefix = packageName + QLatin1Char('_');
-    const QString suffix = QLatin1Char('_') + architecture + QStringLiteral(".deb");
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        if (!packageName.isEmpty() && entry.isFile() && !entry.isSymLink() && name.startsWith(prefix) &&
-            name.endsWith(suffix)) {
-            const QString version = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
-            if (downloadFileName(packageName, version, architecture) == name &&
-                appcast::compareVersions(version, current) > 0) {
-                continue;
-            }
-        }
-        if (entry.isDir() && !entry.isSymLink()) {
-            QDir(entry.filePath()).removeRecursively();
-        } else {
-            QFile::remove(entry.filePath());
-        }
-    }
-}
-
-struct Verdict {
-    bool accepted = false;
-    std::string refusal;
-};
-
-// What a package says of itself must match what the feed offered and be newer than this program.
-Verdict checkFields(const QString &path, const QString &packageName, const QString &architecture,
-                    const QString &itemVersion, const QString &currentVersion)
-{
-    const auto fields = update_package::readFields(path);
-    if (!fields) {
-        return {false, "it is not a Debian package"};
-    }
-    if (fields->name != packageName) {
-        return {false, "it is the package " + fields->name.toStdString()};
-    }
-    if (fields->architecture != architecture && fields->architecture != QLatin1String("all")) {
-        return {false, "it is built for " + fields->architecture.toStdString()};
-    }
-    if (appcast::compareVersions(fields->version, itemVersion) != 0) {
-        return {false, "it is version " + fields->version.toStdString() + ", not the offered one"};
-    }
-    if (appcast::compareVersions(fields->version, currentVersion) <= 0) {
-        return {false, "it is not newer than the running version"};
-    }
-    return {true, {}};
-}
-
-// Every check a downloaded package must pass before it may reach the installer.
-Verdict checkPackage(const QString &path, const QByteArray &publicKey, const AppcastEnclosure &enclosure,
-                     const QString &packageName, const QString &architecture, const QString &itemVersion,
-                     const QString &currentVersion)
-{
-    if (!update_package::verifySignature(publicKey, enclosure.edSignature, path,
-                                         AppcastUpdateController::kMaximumPackageBytes)) {
-        return {false, "its signature does not match"};
-    }
-    return checkFields(path, packageName, architecture, itemVersion, currentVersion);
-}
-
-void removePrivateCopy(const QString &path)
-{
-    QFile::remove(path);
-    QDir().rmdir(QFileInfo(path).absolutePath());
-}
-
-// The file PackageKit gets: the waiting download read once (never through a link), its
-// signature checked over the bytes read, and those bytes written to a fresh private copy whose
-// package fields are checked again. A file changed or replaced since the download was checked
-// fails here; the copy is what was checked, whatever happens to the download afterwards.
-struct StagedInstall {
-    Verdict verdict;
-    QString path;                // the private copy, when accepted
-    bool notCopied = false;      // the copy could not be written (a failure, not a refusal)
-    bool gone = false;           // the download is no longer there (a cache clean-up, say)
-    QByteArray digest = {};      // SHA-256 of the checked bytes, when accepted
-};
-
-QByteArray digestOf(const QByteArray &content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
-}
-
-// Whether the private copy still holds the checked bytes: PackageKit reads it by its path, so
-// a program of this user could have replaced it while the install ran.
-bool stillHolds(const QString &path, const QByteArray &digest)
-{
-    const std::optional<QByteArray> content =
-        update_package::readWithoutFollowingLinks(path, AppcastUpdateController::kMaximumPackageBytes);
-    return content && digestOf(*content) == digest;
-}
-
-StagedInstall stageForInstall(const QString &path, const QString &folder, const QByteArray &publicKey,
-                              const QByteArray &signature, const QString &packageName, const QString &architecture,
-                              const QString &itemVersion, const QString &currentVersion)
-{
-    const std::optional<QByteArray> content =
-        update_package::readWithoutFollowingLinks(path, AppcastUpdateController::kMaximumPackageBytes);
-    if (!content) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) {
-            return {{false, "the downloaded file is gone"}, {}, false, true};
-        }
-        return {{false, "it is no longer the plain file that was downloaded"}, {}, false};
-    }
-    if (!update_package::verifySignatureOfBytes(publicKey, signature, *content)) {
-        return {{false, "its signature does not match"}, {}, false};
-    }
-    const std::optional<QString> copy = update_package::writePrivateCopy(folder, QFileInfo(path).fileName(), *content);
-    if (!copy) {
-        return {{false, "its private copy could not be written"}, {}, true};
-    }
-    Verdict fields = checkFields(*copy, packageName, architecture, itemVersion, currentVersion);
-    if (!fields.accepted) {
-        removePrivateCopy(*copy);
-        return {fields, {}, false};
-    }
-    return {{true, {}}, *copy, false, false, digestOf(*content)};
-}
-
-} // namespace
 
 bool AppcastUpdateController::automaticallyDownloadsUpdates() const
 {
@@ -361,7 +200,7 @@ QCoro::Task<UpdateCheckOutcome> AppcastUpdateController::fetch(std::stop_token s
     co_return outcome;
 }
 
-// --- Download, checks and install ---
+// --- Finding, downloading and installing through PackageKit ---
 
 QCoro::Task<UpdateInstallSupport> AppcastUpdateController::resolveInstallSupport()
 {
@@ -369,30 +208,45 @@ QCoro::Task<UpdateInstallSupport> AppcastUpdateController::resolveInstallSupport
     if (support_ != UpdateInstallSupport::checking) {
         co_return support_;
     }
-    if (!deps_.downloadFolder.isEmpty()) {
-        co_await runInThreadPool(*deps_.parsePool, [folder = deps_.downloadFolder, name = deps_.packageName,
-                                                    architecture = deps_.architecture, current = deps_.currentVersion] {
-            cleanDownloadFolder(folder, name, architecture, current);
+    if (!deps_.legacyDownloadFolder.isEmpty()) {
+        // Files that versions installing from downloads left behind: nothing uses them now.
+        co_await runInThreadPool(*deps_.parsePool, [folder = deps_.legacyDownloadFolder] {
+            const QFileInfo info(folder);
+            if (info.isSymLink() || info.isFile()) {
+                QFile::remove(folder);
+            } else if (info.isDir()) {
+                QDir(folder).removeRecursively();
+            }
         });
         if (!self) {
             co_return UpdateInstallSupport::checking;
         }
     }
     UpdateInstallSupport support = UpdateInstallSupport::installs;
-    if (deps_.publicKey.size() != 32 || deps_.packageName.isEmpty() || deps_.architecture.isEmpty() ||
-        deps_.downloadFolder.isEmpty() || !deps_.network) {
-        support = UpdateInstallSupport::notSigned;
+    if (deps_.packageName.isEmpty() || deps_.packageOrigin.isEmpty()) {
+        support = UpdateInstallSupport::noRepository;
     } else {
         auto owner = deps_.owningPackage ? deps_.owningPackage
                                          : std::function<std::optional<QString>(const QString &)>(
                                                &update_package::owningPackage);
-        const std::optional<QString> package =
-            co_await runInThreadPool(*deps_.parsePool, [owner, path = deps_.executablePath] { return owner(path); });
+        auto configured = deps_.aptSourceConfigured ? deps_.aptSourceConfigured
+                                                    : std::function<bool(const QString &)>(
+                                                          &update_package::aptSourceConfigured);
+        struct Found {
+            std::optional<QString> package;
+            bool source = false;
+        };
+        const Found found = co_await runInThreadPool(
+            *deps_.parsePool, [owner, configured, path = deps_.executablePath, source = deps_.aptSourcePath] {
+                return Found{owner(path), configured(source)};
+            });
         if (!self) {
             co_return UpdateInstallSupport::checking;
         }
-        if (package != deps_.packageName) {
+        if (found.package != deps_.packageName) {
             support = UpdateInstallSupport::notFromPackage;
+        } else if (!found.source) {
+            support = UpdateInstallSupport::noRepository;
         } else {
             std::shared_ptr<PackageKitClient> packageKit = deps_.packageKit;
             const bool available = packageKit && co_await packageKit->isAvailable();
@@ -427,7 +281,7 @@ QCoro::Task<void> AppcastUpdateController::refreshAuthorization()
         co_return;
     }
     const PackageKitAuthorization answer =
-        co_await packageKit->canAuthorize(PackageKitClient::kInstallUntrustedAction, deps_.packageKitAnswerTimeout);
+        co_await packageKit->canAuthorize(PackageKitClient::kSystemUpdateAction, deps_.packageKitAnswerTimeout);
     if (!self) {
         co_return;
     }
@@ -469,18 +323,11 @@ bool AppcastUpdateController::canDownload() const
         lastOutcome_->kind != UpdateCheckOutcome::Kind::newerVersion || !lastOutcome_->item) {
         return false;
     }
-    if (!refusedVersion_.isEmpty() && lastOutcome_->item->version == refusedVersion_) {
-        return false;
-    }
     if (!failedVersion_.isEmpty() && lastOutcome_->item->version == failedVersion_) {
         return false;
     }
     // This account may not install software: a download would only wait for nothing.
-    if (authorization_ == UpdateInstallAuthorization::notAllowed) {
-        return false;
-    }
-    const auto enclosure = appcast::enclosureFor(*lastOutcome_->item, deps_.architecture);
-    return enclosure && !enclosure->url.isEmpty() && enclosure->length >= 0 && enclosure->edSignature.size() == 64;
+    return authorization_ != UpdateInstallAuthorization::notAllowed;
 }
 
 QString AppcastUpdateController::manualInstallReason() const
@@ -493,42 +340,15 @@ QString AppcastUpdateController::manualInstallReason() const
         return QStringLiteral("this account may not install software");
     }
     if (!failedVersion_.isEmpty() && lastOutcome_->item->version == failedVersion_) {
-        return QStringLiteral("its download failed (%1)").arg(failedDownload_);
-    }
-    const auto enclosure = appcast::enclosureFor(*lastOutcome_->item, deps_.architecture);
-    if (!enclosure) {
-        return QStringLiteral("the update feed offers no package of it for this computer");
-    }
-    if (enclosure->url.isEmpty()) {
-        return QStringLiteral("the update feed gives its package an address that is not secure (https)");
-    }
-    if (enclosure->edSignature.size() != 64) {
-        return QStringLiteral("its package carries no signature");
-    }
-    if (enclosure->length < 0) {
-        return QStringLiteral("the size of its package is not stated");
+        return QStringLiteral("it could not be installed from the Quillby repository (%1)").arg(failedDownload_);
     }
     return {};
-}
-
-void AppcastUpdateController::refuseVersion(const QString &version)
-{
-    if (refusedVersion_ == version) {
-        return;
-    }
-    refusedVersion_ = version;
-    if (lastOutcome_ && lastOutcome_->item && lastOutcome_->item->version == version) {
-        lastOutcome_->installable = false;
-        if (deps_.presentRefusedUpdate) {
-            deps_.presentRefusedUpdate(*lastOutcome_->item);
-        }
-    }
 }
 
 void AppcastUpdateController::downloadFailed(const QString &version, const QString &failure, bool askedFromMenu)
 {
     if (!askedFromMenu) {
-        return;   // a download in the background: the menu's first click tries again
+        return;   // in the background: the menu's first click tries again
     }
     const bool told = failedVersion_ == version;
     failedVersion_ = version;
@@ -565,10 +385,7 @@ void AppcastUpdateController::cancelDownload()
 void AppcastUpdateController::dropPending()
 {
     const bool dropped = pending_.has_value();
-    if (pending_) {
-        QFile::remove(pending_->path);
-        pending_.reset();
-    }
+    pending_.reset();
     if (!installFailure_.isEmpty()) {
         setInstallFailure({});
     } else if (dropped && installStatusDidChange) {
@@ -587,106 +404,94 @@ void AppcastUpdateController::setInstallFailure(const QString &failure)
     }
 }
 
+namespace {
+
+// The newest update PackageKit offers from the Quillby origin that is newer than `current`.
+std::optional<PackageKitPackage> newestFromOrigin(const std::vector<PackageKitPackage> &packages,
+                                                  const QString &origin, const QString &current)
+{
+    std::optional<PackageKitPackage> newest;
+    for (const PackageKitPackage &package : packages) {
+        if (package.data() != origin || appcast::compareVersions(package.version(), current) <= 0) {
+            continue;
+        }
+        if (!newest || appcast::compareVersions(package.version(), newest->version()) > 0) {
+            newest = package;
+        }
+    }
+    return newest;
+}
+
+} // namespace
+
+// Finds the update in the Quillby repository, then downloads it (kept as the pending install)
+// or, when the menu asked, installs it at once.
 QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateController> self, AppcastItem item,
                                                        std::stop_token stop)
 {
-    const std::optional<AppcastEnclosure> enclosure = appcast::enclosureFor(item, self->deps_.architecture);
-    const Dependencies &d = self->deps_;
-    const QString folder = d.downloadFolder;
-    const QString path = QDir(folder).filePath(downloadFileName(d.packageName, item.version, d.architecture));
-    QThreadPool *pool = d.parsePool;
-    const auto finish = [&self, &stop](bool pending) {
+    std::shared_ptr<PackageKitClient> packageKit = self->deps_.packageKit;
+    const auto finish = [&self, &stop] {
         if (self && !stop.stop_requested()) {
             self->download_.reset();
             self->downloadingVersion_.clear();
-            emit self->downloadFinished(pending);
+            emit self->downloadFinished(false);
         }
     };
     const auto fail = [&self, &finish, version = item.version](const QString &failure) {
         const bool askedFromMenu = self->installAfterDownload_;
         self->installAfterDownload_ = false;
-        self->logger_.error("Update download failed: " + failure.toStdString());
-        finish(false);
+        self->logger_.error("Update from the repository failed: " + failure.toStdString());
+        finish();
         self->downloadFailed(version, failure, askedFromMenu);
     };
-
-    const bool ready = co_await runInThreadPool(*pool, [folder] { return makePrivateFolder(folder); });
+    PackageKitLimits limits;
+    limits.interactive = self->installAfterDownload_;
+    limits.transaction = self->deps_.installTimeout;
+    limits.call = self->deps_.packageKitAnswerTimeout;
+    const PackageKitUpdates found = co_await packageKit->findUpdates(self->deps_.packageName, limits, stop);
     if (!self || stop.stop_requested()) {
         co_return;
     }
-    if (!ready) {
-        fail(QStringLiteral("the download folder could not be made"));
-        co_return;
-    }
-    const auto check = [path, key = d.publicKey, enclosure = *enclosure, name = d.packageName,
-                        architecture = d.architecture, version = item.version, current = d.currentVersion] {
-        Verdict checked = checkPackage(path, key, enclosure, name, architecture, version, current);
-        if (!checked.accepted) {
-            QFile::remove(path);
-        }
-        return checked;
-    };
-    // A download kept from an earlier run is used when it passes every check; otherwise it goes.
-    const bool kept = co_await runInThreadPool(*pool, [path, check] {
-        const QFileInfo info(path);
-        return info.isFile() && !info.isSymLink() && check().accepted;
-    });
-    if (!self || stop.stop_requested()) {
-        co_return;
-    }
-    if (kept) {
-        self->adoptDownload(path, item, *enclosure);
-        co_return;
-    }
-    UpdateDownloadLimits limits;
-    limits.expectedBytes = enclosure->length;
-    limits.maximumBytes = kMaximumPackageBytes;
-    limits.stallTimeout = d.downloadStallTimeout;
-    const UpdateDownloadResult result = co_await downloadFile(
-        d.network, enclosure->url, path, limits, ("Quillby/" + d.currentVersion).toLatin1(), stop);
-    if (!self || stop.stop_requested()) {
-        if (result.kind == UpdateDownloadResult::Kind::complete) {
-            QFile::remove(path);
+    const std::optional<PackageKitPackage> update =
+        newestFromOrigin(found.packages, self->deps_.packageOrigin, self->deps_.currentVersion);
+    if (!update) {
+        if (!found.succeeded) {
+            fail(found.failure);
+        } else if (!found.refreshFailure.isEmpty()) {
+            fail(QStringLiteral("the package lists could not be refreshed: ") + found.refreshFailure);
+        } else {
+            fail(QStringLiteral("the repository does not offer a newer version yet"));
         }
         co_return;
     }
-    if (result.kind == UpdateDownloadResult::Kind::refused) {
-        self->logger_.error("Update download refused: " + result.failure.toStdString());
-        finish(false);
-        self->refuseVersion(item.version);
+    const PendingInstall install{update->id, item.version};
+    if (self->installAfterDownload_) {
+        self->installAfterDownload_ = false;
+        self->download_.reset();
+        self->downloadingVersion_.clear();
+        emit self->downloadFinished(false);
+        co_await runInstall(self, install, true, true);
         co_return;
     }
-    if (result.kind != UpdateDownloadResult::Kind::complete) {
-        fail(result.failure);
-        co_return;
-    }
-
-    const Verdict verdict = co_await runInThreadPool(*pool, check);
+    limits.interactive = false;
+    const PackageKitResult downloaded = co_await packageKit->updatePackages(
+        {install.packageId}, PackageKitClient::kOnlyTrusted | PackageKitClient::kOnlyDownload, limits, stop);
     if (!self || stop.stop_requested()) {
-        QFile::remove(path);
         co_return;
     }
-    if (!verdict.accepted) {
-        self->logger_.error("Update package refused and deleted: " + verdict.refusal);
-        finish(false);
-        self->refuseVersion(item.version);
+    if (!downloaded.succeeded) {
+        fail(downloaded.failure);
         co_return;
     }
-    self->adoptDownload(path, item, *enclosure);
-}
-
-void AppcastUpdateController::adoptDownload(const QString &path, const AppcastItem &item,
-                                            const AppcastEnclosure &enclosure)
-{
-    const bool installNow = installAfterDownload_;
-    installAfterDownload_ = false;
-    pending_ = PendingInstall{path, item.version, enclosure.edSignature};
-    download_.reset();
-    downloadingVersion_.clear();
-    emit downloadFinished(true);
-    report(SparkleUpdateState::updateReady);
+    const bool installNow = self->installAfterDownload_;
+    self->installAfterDownload_ = false;
+    self->pending_ = install;
+    self->download_.reset();
+    self->downloadingVersion_.clear();
+    emit self->downloadFinished(true);
+    self->report(SparkleUpdateState::updateReady);
     if (installNow) {
-        installPendingUpdate();
+        self->installPendingUpdate();
     }
 }
 
@@ -737,77 +542,21 @@ QCoro::Task<bool> AppcastUpdateController::runInstall(QPointer<AppcastUpdateCont
                                                       bool interactive, bool relaunch)
 {
     self->installing_ = true;
-    const Dependencies &d = self->deps_;
-    QThreadPool *pool = d.parsePool;
-    const StagedInstall staged = co_await runInThreadPool(
-        *pool, [path = install.path, folder = d.downloadFolder, key = d.publicKey, signature = install.signature,
-                name = d.packageName, architecture = d.architecture, version = install.version,
-                current = d.currentVersion] {
-            return stageForInstall(path, folder, key, signature, name, architecture, version, current);
-        });
-    if (!self) {
-        if (staged.verdict.accepted) {
-            removePrivateCopy(staged.path);
-        }
-        co_return false;
-    }
-    if (!staged.verdict.accepted) {
-        self->installing_ = false;
-        if (staged.gone) {
-            // Nothing to refuse: the menu downloads it again.
-            self->logger_.error("Update install failed: " + staged.verdict.refusal);
-        } else if (staged.notCopied) {
-            self->logger_.error("Update install failed: " + staged.verdict.refusal);
-            if (!self->pending_) {
-                self->pending_ = install;
-            }
-            self->setInstallFailure(QStringLiteral("the update could not be prepared"));
-        } else {
-            self->logger_.error("Update package refused before install and deleted: " + staged.verdict.refusal);
-            QFile::remove(install.path);
-            self->refuseVersion(install.version);
-        }
-        self->report(SparkleUpdateState::updateReady);
-        emit self->installFinished(false);
-        co_return false;
-    }
-
     std::shared_ptr<PackageKitClient> packageKit = self->deps_.packageKit;
-    const PackageKitInstallResult result =
-        packageKit ? co_await packageKit->installFile(
-                         staged.path, interactive,
-                         interactive ? self->deps_.installTimeout : self->deps_.unattendedInstallTimeout,
-                         self->stop_.get_token(), self->deps_.packageKitAnswerTimeout)
-                   : PackageKitInstallResult{false, QStringLiteral("PackageKit is not available")};
+    PackageKitLimits limits;
+    limits.interactive = interactive;
+    limits.transaction = interactive ? self->deps_.installTimeout : self->deps_.unattendedInstallTimeout;
+    limits.call = self->deps_.packageKitAnswerTimeout;
+    // Only trusted: apt installs it only from a repository whose signature it checked.
+    const PackageKitResult result =
+        packageKit ? co_await packageKit->updatePackages({install.packageId}, PackageKitClient::kOnlyTrusted, limits,
+                                                         self->stop_.get_token())
+                   : PackageKitResult{false, QStringLiteral("PackageKit is not available")};
     if (!self) {
-        removePrivateCopy(staged.path);
         co_return result.succeeded;
-    }
-    const bool unchanged = co_await runInThreadPool(*pool, [path = staged.path, digest = staged.digest] {
-        const bool held = stillHolds(path, digest);
-        removePrivateCopy(path);
-        return held;
-    });
-    if (!self) {
-        co_return result.succeeded && unchanged;
-    }
-    if (result.succeeded && !unchanged) {
-        // What was installed may not be what was checked: say so, start nothing, and keep the
-        // checked download for an install that can put the right package back.
-        self->installing_ = false;
-        self->logger_.error("Update install suspect: the file PackageKit was given was replaced while it installed");
-        if (!self->pending_) {
-            self->pending_ = install;
-        }
-        self->setInstallFailure(QStringLiteral("the update file was replaced while it was installed, so the installed "
-                                               "package may not be the checked one"));
-        self->report(SparkleUpdateState::updateReady);
-        emit self->installFinished(false);
-        co_return false;
     }
     self->installing_ = false;
     if (result.succeeded) {
-        QFile::remove(install.path);
         self->setInstallFailure({});
         self->lastOutcome_.reset();
         self->report(SparkleUpdateState::none);
@@ -820,10 +569,17 @@ QCoro::Task<bool> AppcastUpdateController::runInstall(QPointer<AppcastUpdateCont
     self->logger_.error("Update install failed: " + result.failure.toStdString());
     if (!self->pending_) {
         self->pending_ = install;
-    } else {
-        QFile::remove(install.path);
     }
     self->setInstallFailure(result.failure);
+    // The person asked for it: they hear why once, in a window; later tries show the reason in
+    // the menu.
+    if (interactive && self->toldInstallFailureFor_ != install.version) {
+        self->toldInstallFailureFor_ = install.version;
+        if (self->deps_.presentFailedDownload && self->lastOutcome_ && self->lastOutcome_->item &&
+            self->lastOutcome_->item->version == install.version) {
+            self->deps_.presentFailedDownload(*self->lastOutcome_->item, result.failure);
+        }
+    }
     self->report(SparkleUpdateState::updateReady);
     emit self->installFinished(false);
     co_return false;

@@ -29,14 +29,16 @@ namespace quillby {
 // `updateReady` when the feed offers a newer version than the running one, `none` when it does
 // not or the check fails. A user-started check shows its result.
 //
-// Where updates are installed here (a build with the signing key, running from its installed
-// package, PackageKit on the system bus), a newer version's package for this architecture is
-// downloaded in the background while automatic download is on (or when the person asks from
-// the menu) into a private cache folder, checked (Ed25519 signature of the whole file against
-// the key fixed at build time; the package's own name, architecture and version) and kept as the
-// pending install. Installing it hands the file to PackageKit; after a successful install the
-// program starts the new version. A file that fails a check is deleted and never installed; a
-// later check that finds nothing, or a failed check, drops the pending install. Main thread only.
+// Where updates are installed here (running from its installed package, the package's apt
+// source for the Quillby repository in place, PackageKit on the system bus), the newer version
+// comes from that repository through PackageKit: apt checks, as root, the repository's
+// signature against the keyring the package installed and each package's hash before anything
+// is installed. The controller only ever hands PackageKit a package id of the Quillby origin,
+// never a file. While automatic download is on (or when the person asks from the menu) it asks
+// PackageKit for the update (RefreshCache, GetUpdates), has it downloaded (UpdatePackages with
+// only-download) and keeps it as the pending install; installing it is UpdatePackages with
+// only-trusted, after which the program starts the new version. A later check that finds
+// nothing, or a failed check, drops the pending install. Main thread only.
 class AppcastUpdateController final : public QObject, public SparkleUpdateControlling {
     Q_OBJECT
 public:
@@ -45,9 +47,6 @@ public:
     static constexpr double kCheckInterval = 86400;
     // A feed is a few kilobytes per release; a larger reply is not read.
     static constexpr qint64 kMaximumFeedBytes = appcast::kMaximumFeedBytes;
-    // No package of this program comes near this, whatever a feed states.
-    static constexpr qint64 kMaximumPackageBytes = 256 * 1024 * 1024;
-
     struct Dependencies {
         QNetworkAccessManager *network = nullptr;
         QUrl feedURL;
@@ -62,25 +61,30 @@ public:
         // Shows the result of a user-started check (the composition root hands in the result
         // dialog; none: the result is not shown).
         std::function<void(const UpdateCheckOutcome &)> presentUserCheckResult;
-        // Tells the person, once per version, that the newer version's file failed its checks
-        // and was not installed, with the item's download page (none: only logged).
-        std::function<void(const AppcastItem &)> presentRefusedUpdate;
-        // Tells the person, once per version, that a download they asked for from the menu failed
-        // and why, with the item's download page (none: only logged).
+        // Tells the person, once per version, that an update they asked for from the menu could not
+        // be fetched or installed and why, with the item's download page (none: only logged).
         std::function<void(const AppcastItem &, const QString &failure)> presentFailedDownload;
 
         // --- Installing (all needed; any missing: newer versions are only reported) ---
-        QByteArray publicKey;              // the raw 32-byte Ed25519 key the packages are signed with
         QString packageName;               // this program's Debian package
-        QString architecture;              // this build's Debian architecture ("amd64")
-        QString downloadFolder;            // private folder for downloads (made 0700)
+        // The repository's part of PackageKit's package ids ("<origin>-<suite>-<component>" in
+        // lower case, as the apt backend writes it): only a package of this origin is installed.
+        QString packageOrigin;
+        // The apt source the package installs for the repository.
+        QString aptSourcePath = QStringLiteral("/etc/apt/sources.list.d/quillby.sources");
         std::shared_ptr<PackageKitClient> packageKit;
         QString executablePath;            // the running program
         // The package that owns a file (blocking; runs on the pool). Default: dpkg -S.
         std::function<std::optional<QString>(const QString &)> owningPackage;
+        // Whether the apt source is there (blocking; runs on the pool). Default: reads it.
+        std::function<bool(const QString &)> aptSourceConfigured;
+        // Where versions of this program that installed from downloaded files kept them; emptied
+        // at start (nothing is downloaded there any more).
+        QString legacyDownloadFolder;
         // Starts the new version after an install (the composition root ends this process).
         std::function<void()> relaunch;
-        std::chrono::milliseconds downloadStallTimeout{60000};
+        // How long finding the update (refreshing the package lists) and an install the person
+        // asked for may take.
         std::chrono::milliseconds installTimeout{30 * 60 * 1000};
         // How long a call to PackageKit that shows no password prompt may wait for its answer
         // (CanAuthorize, and each call of an install at sleep or Quit), and how long such an
@@ -112,7 +116,8 @@ public:
     QCoro::Task<void> refreshAuthorization();
     bool isDownloading() const { return download_.has_value(); }
     bool isInstalling() const { return installing_; }
-    QString pendingInstallPath() const { return pending_ ? pending_->path : QString(); }
+    // The PackageKit id of the update that waits to be installed; empty when none waits.
+    QString pendingPackageId() const { return pending_ ? pending_->packageId : QString(); }
 
     // One check of the feed; reports the state and records the check date.
     QCoro::Task<UpdateCheckOutcome> check(std::stop_token stop = {});
@@ -120,7 +125,7 @@ public:
 
 signals:
     void checkFinished();
-    // A download ended: kept as the pending install, or dropped (failed, refused or cancelled).
+    // A download ended: kept as the pending install, or dropped (failed or cancelled).
     void downloadFinished(bool pending);
     // An install ended.
     void installFinished(bool succeeded);
@@ -131,26 +136,20 @@ private:
     QCoro::Task<UpdateCheckOutcome> fetch(std::stop_token stop);
 
     struct PendingInstall {
-        QString path;
-        QString version;
-        QByteArray signature;   // the feed's signature the file was checked against
+        QString packageId;   // from the Quillby origin
+        QString version;     // the feed's version it stands for
     };
     void afterCheck(const UpdateCheckOutcome &outcome);
     bool canDownload() const;
     // Why the newer version the last check found cannot be installed here although this
-    // program installs updates (the feed's item lacks what the checks need); empty otherwise.
+    // program installs updates; empty otherwise.
     QString manualInstallReason() const;
     void startDownload(const AppcastItem &item, bool installAfterwards);
     void cancelDownload();
-    // A checked download becomes the waiting install (and is installed when the menu asked).
-    void adoptDownload(const QString &path, const AppcastItem &item, const AppcastEnclosure &enclosure);
     void dropPending();
     void setInstallFailure(const QString &failure);
-    // A file of `version` failed its checks: it is never fetched again in this run, and the
-    // person hears of it once.
-    void refuseVersion(const QString &version);
-    // A download of `version` failed. When the menu asked for it, the person hears why, once, and
-    // the menu does not fetch it again until the next scheduled check.
+    // Fetching `version` failed. When the menu asked for it, the person hears why, once, and the
+    // menu does not try it again until the next scheduled check.
     void downloadFailed(const QString &version, const QString &failure, bool askedFromMenu);
     static QCoro::Task<void> runDownload(QPointer<AppcastUpdateController> self, AppcastItem item,
                                          std::stop_token stop);
@@ -170,10 +169,10 @@ private:
     std::optional<PendingInstall> pending_;
     bool installing_ = false;
     QString installFailure_;
-    QString refusedVersion_;
     QString failedVersion_;
-    QString failedDownload_;   // why the download of failedVersion_ failed
+    QString failedDownload_;   // why fetching failedVersion_ failed
     QString manualReasonLoggedFor_;
+    QString toldInstallFailureFor_;   // the version whose failed install the person was told of
 };
 
 } // namespace quillby

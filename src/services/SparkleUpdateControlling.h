@@ -47,7 +47,7 @@ public:
         co_return hasPendingInstallOnQuit() && installPendingUpdate();
     }
     // Whether updates are installed here at all.
-    virtual UpdateInstallSupport installSupport() const { return UpdateInstallSupport::notSigned; }
+    virtual UpdateInstallSupport installSupport() const { return UpdateInstallSupport::noRepository; }
     // Where updates are installed: whether that needs a password here.
     virtual UpdateInstallAuthorization installAuthorization() const { return UpdateInstallAuthorization::unknown; }
     // Why the last install failed, while its update still waits; empty otherwise.

@@ -4,16 +4,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <openssl/evp.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace quillby::update_package {
 
 namespace {
@@ -46,152 +36,51 @@ std::optional<QByteArray> run(const QString &program, const QStringList &argumen
 
 } // namespace
 
-bool verifySignatureOfBytes(const QByteArray &publicKey, const QByteArray &signature, const QByteArray &content)
+bool aptSourceConfigured(const QString &path)
 {
-    if (publicKey.size() != 32 || signature.size() != 64) {
-        return false;
-    }
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()),
-                                    static_cast<size_t>(publicKey.size())),
-        &EVP_PKEY_free);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-        return false;
-    }
-    // Ed25519 signs the message itself, in one pass.
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            static_cast<size_t>(signature.size()),
-                            reinterpret_cast<const unsigned char *>(content.constData()),
-                            static_cast<size_t>(content.size())) == 1;
-}
-
-bool verifySignature(const QByteArray &publicKey, const QByteArray &signature, const QString &path,
-                     qint64 maximumBytes)
-{
-    if (publicKey.size() != 32 || signature.size() != 64) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || info.size() > 64 * 1024) {
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumBytes) {
+    if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
-    const QByteArray content = file.read(maximumBytes + 1);
-    if (content.size() != file.size() || content.size() > maximumBytes) {
-        return false;
-    }
-    return verifySignatureOfBytes(publicKey, signature, content);
-}
-
-std::optional<QByteArray> readWithoutFollowingLinks(const QString &path, qint64 maximumBytes)
-{
-    const QByteArray name = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    const auto closeFile = [fd] { ::close(fd); };
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumBytes) {
-        closeFile();
-        return std::nullopt;
-    }
-    QByteArray content;
-    content.resize(static_cast<qsizetype>(status.st_size));
-    qsizetype done = 0;
-    while (true) {
-        if (done == content.size()) {
-            // One byte more than stated means the file grew while it was read.
-            if (content.size() > maximumBytes) {
+    // deb822: entries separated by empty lines, "Field: value" with continuation lines that
+    // start with a space. Only the first entry is ours.
+    bool deb = false;
+    bool enabled = true;
+    QString uris;
+    QString signedBy;
+    for (const QByteArray &raw : file.read(64 * 1024).split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.trimmed().isEmpty()) {
+            if (deb || !uris.isEmpty()) {
                 break;
             }
-            content.resize(done + 1);
-        }
-        const ssize_t got = ::read(fd, content.data() + done, static_cast<size_t>(content.size() - done));
-        if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got < 0) {
-            closeFile();
-            return std::nullopt;
-        }
-        if (got == 0) {
-            content.resize(done);
-            closeFile();
-            return content;
-        }
-        done += got;
-    }
-    closeFile();
-    return std::nullopt;
-}
-
-std::optional<QString> writePrivateCopy(const QString &parent, const QString &name, const QByteArray &content)
-{
-    QByteArray folderTemplate = QFile::encodeName(parent + QStringLiteral("/install-XXXXXX"));
-    if (!::mkdtemp(folderTemplate.data())) {
-        return std::nullopt;
-    }
-    const QString folder = QFile::decodeName(folderTemplate);
-    const QString path = folder + QLatin1Char('/') + name;
-    const QByteArray encoded = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    bool written = fd >= 0;
-    qsizetype done = 0;
-    while (written && done < content.size()) {
-        const ssize_t put = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
-        if (put < 0 && errno == EINTR) {
+        if (line.startsWith(QLatin1Char('#')) || line.front().isSpace()) {
             continue;
         }
-        written = put > 0;
-        done += written ? put : 0;
-    }
-    written = written && ::fsync(fd) == 0;
-    if (fd >= 0 && ::close(fd) != 0) {
-        written = false;
-    }
-    if (!written) {
-        ::unlink(encoded.constData());
-        ::rmdir(folderTemplate.constData());
-        return std::nullopt;
-    }
-    return path;
-}
-
-std::optional<Fields> readFields(const QString &path)
-{
-    const auto output = run(QStringLiteral("dpkg-deb"),
-                            {QStringLiteral("--field"), QFileInfo(path).absoluteFilePath(), QStringLiteral("Package"),
-                             QStringLiteral("Version"), QStringLiteral("Architecture")});
-    if (!output) {
-        return std::nullopt;
-    }
-    Fields fields;
-    for (const QByteArray &line : output->split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0) {
-            continue;
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0) {
+            return false;
         }
-        const QByteArray name = line.left(colon).trimmed();
-        const QString value = QString::fromUtf8(line.mid(colon + 1).trimmed());
-        if (name == "Package") {
-            fields.name = value;
-        } else if (name == "Version") {
-            fields.version = value;
-        } else if (name == "Architecture") {
-            fields.architecture = value;
+        const QString field = line.left(colon).trimmed().toLower();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (field == QLatin1String("types")) {
+            deb = value.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(QStringLiteral("deb"));
+        } else if (field == QLatin1String("uris")) {
+            uris = value;
+        } else if (field == QLatin1String("signed-by")) {
+            signedBy = value;
+        } else if (field == QLatin1String("enabled")) {
+            enabled = value.toLower() != QLatin1String("no");
         }
     }
-    if (fields.name.isEmpty() || fields.version.isEmpty() || fields.architecture.isEmpty()) {
-        return std::nullopt;
-    }
-    return fields;
+    return deb && enabled && !uris.isEmpty() && signedBy.startsWith(QLatin1Char('/')) &&
+           QFileInfo(signedBy).isFile();
 }
 
 std::optional<QString> owningPackage(const QString &path)

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 namespace quillby {
@@ -34,10 +35,27 @@ void addDownloadButton(QMessageBox *box, const QUrl &link, const std::function<v
     }
 }
 
+QString wordsOf(const QMessageBox *box)
+{
+    return box->objectName() + QLatin1Char('\n') + box->text() + QLatin1Char('\n') + box->informativeText();
+}
+
+// One update window at a time: the same words again (a second click on the menu entry, say)
+// bring the open window forward; other words replace it.
 void showWithoutBlocking(QMessageBox *box)
 {
-    box->setModal(false);
-    box->show();
+    static QPointer<QMessageBox> shown;
+    if (shown && shown->isVisible() && wordsOf(shown) == wordsOf(box)) {
+        delete box;
+        box = shown;
+    } else {
+        if (shown) {
+            shown->close();
+        }
+        shown = box;
+        box->setModal(false);
+        box->show();
+    }
     box->raise();
     box->activateWindow();
 }
@@ -94,54 +112,34 @@ void showUpdateCheckResult(const UpdateCheckOutcome &outcome)
     showWithoutBlocking(makeUpdateCheckResultDialog(outcome));
 }
 
-QMessageBox *makeUpdateRefusedDialog(const AppcastItem &item, std::function<void(const QUrl &)> openURL,
-                                     QWidget *parent)
+QMessageBox *makeUpdateFailedDialog(const AppcastItem &item, const QString &failure,
+                                    std::function<void(const QUrl &)> openURL, QWidget *parent)
 {
     if (!openURL) {
         openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     }
     auto *box = new QMessageBox(parent);
-    box->setObjectName(QStringLiteral("updateRefusedDialog"));
+    box->setObjectName(QStringLiteral("updateFailedDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Software Update"));
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
-    box->setText(QStringLiteral("The update could not be checked and was not installed."));
-    setPlainInformativeText(box, QStringLiteral("You can get Quillby %1 from the download page.").arg(item.displayVersion()));
-    addDownloadButton(box, item.downloadLink, openURL);
-    box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("updateCloseButton"));
-    return box;
-}
-
-void showUpdateRefused(const AppcastItem &item)
-{
-    showWithoutBlocking(makeUpdateRefusedDialog(item));
-}
-
-QMessageBox *makeUpdateDownloadFailedDialog(const AppcastItem &item, const QString &failure,
-                                            std::function<void(const QUrl &)> openURL, QWidget *parent)
-{
-    if (!openURL) {
-        openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    box->setText(QStringLiteral("The update could not be installed."));
+    QString reason = failure.trimmed();
+    while (reason.endsWith(QLatin1Char('.'))) {
+        reason.chop(1);
     }
-    auto *box = new QMessageBox(parent);
-    box->setObjectName(QStringLiteral("updateDownloadFailedDialog"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Software Update"));
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(QStringLiteral("The update could not be downloaded."));
-    setPlainInformativeText(box, QStringLiteral("The download of Quillby %1 failed: %2. You can get it from the download "
-                                                "page.")
-                                     .arg(item.displayVersion(), failure));
+    setPlainInformativeText(box, QStringLiteral("Quillby %1 could not be installed from the Quillby repository: %2. You "
+                                                "can get it from the download page.")
+                                     .arg(item.displayVersion(), reason));
     addDownloadButton(box, item.downloadLink, openURL);
     box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("updateCloseButton"));
     return box;
 }
 
-void showUpdateDownloadFailed(const AppcastItem &item, const QString &failure)
+void showUpdateFailed(const AppcastItem &item, const QString &failure)
 {
-    showWithoutBlocking(makeUpdateDownloadFailedDialog(item, failure));
+    showWithoutBlocking(makeUpdateFailedDialog(item, failure));
 }
 
 } // namespace quillby

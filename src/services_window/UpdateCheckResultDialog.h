@@ -17,19 +17,14 @@ namespace quillby {
 QMessageBox *makeUpdateCheckResultDialog(const UpdateCheckOutcome &outcome,
                                          std::function<void(const QUrl &)> openURL = {}, QWidget *parent = nullptr);
 
-// Makes the dialog and shows it without blocking.
+// Makes the dialog and shows it without blocking. Update windows come one at a time: showing the
+// same words again brings the open window forward instead of opening another.
 void showUpdateCheckResult(const UpdateCheckOutcome &outcome);
 
-// The notice after the newer version's file failed its checks (its signature or what the
-// package says of itself): nothing was installed, and the item's download page is offered.
-QMessageBox *makeUpdateRefusedDialog(const AppcastItem &item, std::function<void(const QUrl &)> openURL = {},
-                                     QWidget *parent = nullptr);
-void showUpdateRefused(const AppcastItem &item);
-
-// The notice after a download the person asked for from the menu failed: why, and the item's
-// download page.
-QMessageBox *makeUpdateDownloadFailedDialog(const AppcastItem &item, const QString &failure,
-                                            std::function<void(const QUrl &)> openURL = {}, QWidget *parent = nullptr);
-void showUpdateDownloadFailed(const AppcastItem &item, const QString &failure);
+// The notice after an update the person asked for from the menu could not be fetched from the
+// Quillby repository or installed: why (PackageKit's words), and the item's download page.
+QMessageBox *makeUpdateFailedDialog(const AppcastItem &item, const QString &failure,
+                                    std::function<void(const QUrl &)> openURL = {}, QWidget *parent = nullptr);
+void showUpdateFailed(const AppcastItem &item, const QString &failure);
 
 } // namespace quillby

@@ -68,13 +68,14 @@ QString GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport support, 
     case UpdateInstallSupport::installs:
         switch (authorization) {
         case UpdateInstallAuthorization::withoutPassword:
-            return QStringLiteral("Updates are downloaded and checked, and installed without a password when you quit "
-                                  "Quillby, when the screen sleeps, when the computer sleeps (where the system lets "
-                                  "it wait for the install), or when you choose \u201cUpdate available\u201d in the "
-                                  "Quillby menu.");
+            return QStringLiteral("Updates come from the Quillby repository, which the system checks, and are "
+                                  "installed without a password when you quit Quillby, when the screen sleeps, when "
+                                  "the computer sleeps (where the system lets it wait for the install), or when you "
+                                  "choose \u201cUpdate available\u201d in the Quillby menu.");
         case UpdateInstallAuthorization::withPassword:
-            return QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate "
-                                  "available\u201d in the Quillby menu, which asks for the administrator password.");
+            return QStringLiteral("Updates come from the Quillby repository, which the system checks, and are "
+                                  "installed when you choose \u201cUpdate available\u201d in the Quillby menu, which "
+                                  "asks for the administrator password.");
         case UpdateInstallAuthorization::notAllowed:
             return QStringLiteral("This account may not install software, so Quillby does not download updates: it "
                                   "tells you when a new version is out, with its download page, where an "
@@ -82,12 +83,13 @@ QString GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport support, 
         case UpdateInstallAuthorization::unknown:
             break;
         }
-        return QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate "
-                              "available\u201d in the Quillby menu, which may ask for the administrator password.");
+        return QStringLiteral("Updates come from the Quillby repository, which the system checks, and are installed "
+                              "when you choose \u201cUpdate available\u201d in the Quillby menu, which may ask for "
+                              "the administrator password.");
     case UpdateInstallSupport::checking:
         return QStringLiteral("Quillby is finding out whether it can install updates on this computer.");
-    case UpdateInstallSupport::notSigned:
-        return QStringLiteral("This build of Quillby has no key to check updates with,") + reportOnly;
+    case UpdateInstallSupport::noRepository:
+        return QStringLiteral("The Quillby repository is not set up on this computer,") + reportOnly;
     case UpdateInstallSupport::notFromPackage:
         return QStringLiteral("This copy of Quillby was not installed from its package,") + reportOnly;
     case UpdateInstallSupport::noPackageKit:
@@ -143,12 +145,13 @@ GeneralSettingsPane::GeneralSettingsPane(SettingsViewModel &model, std::function
 void GeneralSettingsPane::refresh()
 {
     setChecked(launchAtLogin_, model_.startAtLogin());
-    const UpdateInstallSupport support = installSupport_ ? installSupport_() : UpdateInstallSupport::notSigned;
+    const UpdateInstallSupport support = installSupport_ ? installSupport_() : UpdateInstallSupport::noRepository;
     const UpdateInstallAuthorization authorization =
         installAuthorization_ ? installAuthorization_() : UpdateInstallAuthorization::unknown;
-    const bool installsHere = support == UpdateInstallSupport::installs;
-    // Where nothing is installed the switch reads off; the stored choice stays for a build or an
-    // install that can use it.
+    const bool installsHere =
+        support == UpdateInstallSupport::installs && authorization != UpdateInstallAuthorization::notAllowed;
+    // Where nothing is installed (nor downloaded: this account may not install software) the
+    // switch reads off; the stored choice stays for a build or an install that can use it.
     setChecked(automaticUpdates_, installsHere && model_.automaticallyInstallUpdates());
     automaticUpdates_->setEnabled(installsHere);
     const QString notice = automaticUpdatesText(support, authorization);

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -108,12 +110,28 @@ QString FakePackageKit::introspect(const QString &path) const
     return {};
 }
 
+std::vector<FakePackageKit::Transaction> FakePackageKit::updates(bool onlyDownload) const
+{
+    std::vector<Transaction> found;
+    for (const Transaction &each : transactions) {
+        if (each.method == QLatin1String("UpdatePackages") && ((each.flags & kOnlyDownload) != 0) == onlyDownload) {
+            found.push_back(each);
+        }
+    }
+    return found;
+}
+
 bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
 {
     const QString member = message.member();
     const QVariantList arguments = message.arguments();
     QDBusConnection bus = connection;
-    if (silent) {
+    QStringList words{member};
+    for (const QVariant &argument : arguments) {
+        words << (argument.canConvert<QStringList>() ? argument.toStringList().join(QLatin1Char(',')) : argument.toString());
+    }
+    calls << words.join(QLatin1Char(' '));
+    if (silent || (silentOnCanAuthorize && member == QLatin1String("CanAuthorize"))) {
         unanswered << member;
         return true;
     }
@@ -124,52 +142,65 @@ bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConne
     }
     if (member == QLatin1String("CreateTransaction")) {
         const QString path = kPath + QStringLiteral("/transaction%1").arg(++transactions_);
-        installs.push_back(Install{path, 0, {}, {}, false, {}});
+        transactions.push_back(Transaction{path, {}, 0, {}, {}});
         bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
         return true;
     }
-    auto install = std::find_if(installs.begin(), installs.end(),
-                                [&](const Install &each) { return each.transaction == message.path(); });
-    if (install == installs.end()) {
+    auto transaction = std::find_if(transactions.begin(), transactions.end(),
+                                    [&](const Transaction &each) { return each.path == message.path(); });
+    if (transaction == transactions.end()) {
         bus.send(message.createErrorReply(QDBusError::UnknownObject, message.path()));
         return true;
     }
     if (member == QLatin1String("SetHints")) {
-        install->hints = arguments.value(0).toStringList();
+        transaction->hints = arguments.value(0).toStringList();
         bus.send(message.createReply());
         return true;
     }
-    if (member == QLatin1String("InstallFiles")) {
-        install->flags = arguments.value(0).toULongLong();
-        install->files = arguments.value(1).toStringList();
-        install->filesExisted = !install->files.isEmpty() && QFile::exists(install->files.constFirst());
-        if (QFile file(install->files.value(0)); install->filesExisted && file.open(QIODevice::ReadOnly)) {
-            install->content = file.readAll();
+    transaction->method = member;
+    QStringList packages;
+    std::optional<QString> failure;
+    if (member == QLatin1String("RefreshCache")) {
+        if (!refreshFailure.isEmpty()) {
+            failure = refreshFailure;
         }
-        if (whenInstalling) {
+    } else if (member == QLatin1String("GetUpdates")) {
+        packages = offered;
+    } else if (member == QLatin1String("UpdatePackages")) {
+        transaction->flags = arguments.value(0).toULongLong();
+        transaction->packageIds = arguments.value(1).toStringList();
+        const bool onlyDownload = (transaction->flags & kOnlyDownload) != 0;
+        if (!onlyDownload && whenInstalling) {
             whenInstalling();
         }
-        bus.send(message.createReply());
-        // The transaction runs after the call returned, as PackageKit's does.
-        const QString path = message.path();
-        const bool fail = failInstall;
-        const QString details = failureDetails;
-        QMetaObject::invokeMethod(
-            this,
-            [bus, path, fail, details]() mutable {
-                if (fail) {
-                    QDBusMessage error = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("ErrorCode"));
-                    error << QVariant::fromValue(uint(31)) << details;
-                    bus.send(error);
-                }
-                QDBusMessage finished = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("Finished"));
-                finished << QVariant::fromValue(uint(fail ? 2 : 1)) << QVariant::fromValue(uint(10));
-                bus.send(finished);
-            },
-            Qt::QueuedConnection);
+        if (onlyDownload ? failDownload : failInstall) {
+            failure = failureDetails;
+        }
+    } else {
+        bus.send(message.createErrorReply(QDBusError::UnknownMethod, member));
         return true;
     }
-    bus.send(message.createErrorReply(QDBusError::UnknownMethod, member));
+    bus.send(message.createReply());
+    // The transaction runs after the call returned, as PackageKit's does.
+    const QString path = message.path();
+    QMetaObject::invokeMethod(
+        this,
+        [bus, path, packages, failure]() mutable {
+            for (const QString &id : packages) {
+                QDBusMessage package = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("Package"));
+                package << QVariant::fromValue(uint(11)) << id << QStringLiteral("an update");
+                bus.send(package);
+            }
+            if (failure) {
+                QDBusMessage error = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("ErrorCode"));
+                error << QVariant::fromValue(uint(31)) << *failure;
+                bus.send(error);
+            }
+            QDBusMessage finished = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("Finished"));
+            finished << QVariant::fromValue(uint(failure ? 2 : 1)) << QVariant::fromValue(uint(10));
+            bus.send(finished);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

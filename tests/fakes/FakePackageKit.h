@@ -19,10 +19,14 @@ QString privateSystemBusAddress();
 
 // A stand-in for PackageKit on the private system bus: owns `org.freedesktop.PackageKit` from
 // construction (the name is owned when the constructor returns) to destruction, answers
-// CanAuthorize with `authorization`, creates transactions, and ends each InstallFiles with the
-// scripted outcome through the transaction's ErrorCode and Finished signals.
+// CanAuthorize with `authorization`, creates transactions, offers `offered` as updates
+// (GetUpdates, through Package signals), and ends each transaction with the scripted outcome
+// through the transaction's ErrorCode and Finished signals, after the call returned.
 class FakePackageKit final : public QDBusVirtualObject {
 public:
+    static constexpr qulonglong kOnlyTrusted = 1u << 1;
+    static constexpr qulonglong kOnlyDownload = 1u << 3;
+
     FakePackageKit();
     ~FakePackageKit() override;
 
@@ -30,22 +34,33 @@ public:
     uint authorization = 1;
     // Answers no call at all, as a PackageKit that hangs (the caller's own time-out ends its wait).
     bool silent = false;
+    // Answers every call but CanAuthorize.
+    bool silentOnCanAuthorize = false;
+    // The ids GetUpdates offers.
+    QStringList offered{QStringLiteral("quillby;1.5.0;amd64;quillby-stable-main")};
+    // RefreshCache fails with these words (empty: it succeeds).
+    QString refreshFailure;
+    // UpdatePackages with only-download fails / without it fails, with `failureDetails`.
+    bool failDownload = false;
     bool failInstall = false;
     QString failureDetails = QStringLiteral("The package could not be installed");
 
-    struct Install {
-        QString transaction;
-        qulonglong flags = 0;
-        QStringList files;
+    struct Transaction {
+        QString path;
+        QString method;          // RefreshCache, GetUpdates, UpdatePackages, or any other call made on it
+        qulonglong flags = 0;    // UpdatePackages
+        QStringList packageIds;  // UpdatePackages
         QStringList hints;
-        bool filesExisted = false;
-        QByteArray content;   // the first file's bytes when InstallFiles arrived
     };
-    std::vector<Install> installs;
-    // Called when InstallFiles arrives.
+    std::vector<Transaction> transactions;
+    // The UpdatePackages transactions, with only-download or without.
+    std::vector<Transaction> updates(bool onlyDownload) const;
+    // Called when an UpdatePackages without only-download arrives.
     std::function<void()> whenInstalling;
     QStringList authorizationsAsked;
     QStringList unanswered;   // the calls that came while silent
+    // Every call's member and arguments, as text.
+    QStringList calls;
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     QString introspect(const QString &path) const override;

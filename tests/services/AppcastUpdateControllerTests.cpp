@@ -330,6 +330,19 @@ TEST(AppcastFeed, RefusesFeedsBeyondItsBoundsBeforeReadingThem)
         }
         return open + close;
     };
+    // Declarations counted over the whole feed, on elements that each stay far below the
+    // attribute bound.
+    const auto spreadDeclarations = [](int count) {
+        std::string elements;
+        for (int declared = 0; declared < count;) {
+            std::string tag = "<x";
+            for (int i = 0; i < 8 && declared < count; ++i, ++declared) {
+                tag += " xmlns:s" + std::to_string(declared) + "=\"urn:s\"";
+            }
+            elements += tag + "/>";
+        }
+        return elements;
+    };
     const auto many = [](int count) {
         std::string elements;
         for (int i = 0; i < count; ++i) {
@@ -348,6 +361,8 @@ TEST(AppcastFeed, RefusesFeedsBeyondItsBoundsBeforeReadingThem)
         {"one attribute more", feed(enclosureWith(appcast::kMaximumAttributesPerElement + 1, "a")), false},
         {"namespace declarations at the bound", feed(enclosureWith(appcast::kMaximumNamespaceDeclarations, "xmlns:n")), true},
         {"one declaration more", feed(enclosureWith(appcast::kMaximumNamespaceDeclarations + 1, "xmlns:n")), false},
+        {"declarations spread to the bound", feed(spreadDeclarations(appcast::kMaximumNamespaceDeclarations - 1)), true},
+        {"one spread declaration more", feed(spreadDeclarations(appcast::kMaximumNamespaceDeclarations)), false},
         {"depth at the bound", feed(nested(appcast::kMaximumDepth - 3)), true},
         {"one level deeper", feed(nested(appcast::kMaximumDepth - 2)), false},
         {"elements at the bound", feed(many(appcast::kMaximumElements - 4)), true},

@@ -1,6 +1,7 @@
 #include "services_window/UpdateCheckResultDialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -64,34 +65,60 @@ TEST(UpdateCheckResultDialog, OffersTheDownloadPageOnlyForANewerVersion)
     }
 }
 
-// The notices after a refused file and after a failed download say what happened (the failure
-// in its own words) and offer the download page.
-TEST(UpdateCheckResultDialog, TheRefusalAndDownloadFailureNoticesSayWhatHappenedAndOfferTheDownloadPage)
+// The notice after a failed update says what happened, with the reason once (PackageKit's words,
+// a final full stop not doubled), and offers the download page.
+TEST(UpdateCheckResultDialog, TheFailureNoticeSaysWhyOnceAndOffersTheDownloadPage)
 {
     AppcastItem item;
     item.version = QStringLiteral("1.5.0");
     item.shortVersion = QStringLiteral("1.5");
     item.downloadLink = QUrl(QStringLiteral("https://quillby.app/download/1.5"));
-    for (const bool refused : {true, false}) {
-        SCOPED_TRACE(refused ? "refused" : "download failed");
-        std::vector<QUrl> opened;
-        const auto open = [&opened](const QUrl &url) { opened.push_back(url); };
-        QMessageBox *box = refused ? makeUpdateRefusedDialog(item, open)
-                                   : makeUpdateDownloadFailedDialog(item, QStringLiteral("the download was cut short"), open);
-        EXPECT_EQ(box->text(), refused ? QStringLiteral("The update could not be checked and was not installed.")
-                                       : QStringLiteral("The update could not be downloaded."));
-        EXPECT_EQ(box->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Quillby 1.5")));
-        if (!refused) {
-            EXPECT_EQ(box->informativeText(), QStringLiteral("The download of Quillby 1.5 failed: the download was cut "
-                                                             "short. You can get it from the download page."));
+    std::vector<QUrl> opened;
+    const auto open = [&opened](const QUrl &url) { opened.push_back(url); };
+    QMessageBox *box = makeUpdateFailedDialog(item, QStringLiteral("Hash Sum mismatch."), open);
+    EXPECT_EQ(box->text(), QStringLiteral("The update could not be installed."));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Quillby 1.5 could not be installed from the Quillby repository: "
+                                                     "Hash Sum mismatch. You can get it from the download page."));
+    auto *download = box->findChild<QAbstractButton *>(QStringLiteral("updateDownloadButton"));
+    ASSERT_NE(download, nullptr);
+    download->click();
+    EXPECT_EQ(opened, std::vector<QUrl>{item.downloadLink});
+    delete box;
+}
+
+// Update windows come one at a time: the same result again (another click on the menu entry)
+// brings the open window forward instead of stacking another; a different one replaces it.
+TEST(UpdateCheckResultDialog, TheSameResultAgainOpensNoSecondWindow)
+{
+    const auto openUpdateWindows = [] {
+        int count = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            count += widget->isVisible() && qobject_cast<QMessageBox *>(widget) ? 1 : 0;
         }
-        auto *download = box->findChild<QAbstractButton *>(QStringLiteral("updateDownloadButton"));
-        ASSERT_NE(download, nullptr);
-        download->click();
-        EXPECT_EQ(opened, std::vector<QUrl>{item.downloadLink});
-        delete box;
+        return count;
+    };
+    AppcastItem item;
+    item.version = QStringLiteral("1.5.0");
+    item.downloadLink = QUrl(QStringLiteral("https://quillby.app/download"));
+    UpdateCheckOutcome outcome{UpdateCheckOutcome::Kind::newerVersion, item, QStringLiteral("1.4.2")};
+    outcome.manualInstallReason = QStringLiteral("it could not be installed from the Quillby repository (Hash Sum mismatch)");
+    for (int click = 0; click < 3; ++click) {
+        showUpdateCheckResult(outcome);
+        QApplication::processEvents();
     }
+    EXPECT_EQ(openUpdateWindows(), 1);
+    showUpdateFailed(item, QStringLiteral("Hash Sum mismatch"));
+    QApplication::processEvents();
+    EXPECT_EQ(openUpdateWindows(), 1);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+            EXPECT_EQ(box->objectName(), QStringLiteral("updateFailedDialog"));
+            box->close();
+        }
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(openUpdateWindows(), 0);
 }
 
 TEST(UpdateCheckResultDialog, ShowsFeedTextAsTypedWithNothingToOpen)

@@ -89,8 +89,8 @@ TEST_F(AppSettingsPanesTest, GeneralLaunchAtLoginAndUpdates)
     EXPECT_NE(lastChecked->text(), QStringLiteral("Never"));
 }
 
-// Where updates are only reported, a switch stored on reads off while it is disabled, and the
-// stored choice stays.
+// Where updates are only reported, or where polkit lets this account install nothing, a switch
+// stored on reads off while it is disabled, and the stored choice stays.
 TEST_F(AppSettingsPanesTest, GeneralDisabledUpdatesSwitchReadsOffAndKeepsTheStoredChoice)
 {
     h.updates->automaticDownloads = true;   // chosen where updates were installed
@@ -99,6 +99,16 @@ TEST_F(AppSettingsPanesTest, GeneralDisabledUpdatesSwitchReadsOffAndKeepsTheStor
     QCheckBox *automatic = toggle("autoInstallUpdatesToggle");
     EXPECT_FALSE(automatic->isEnabled());
     EXPECT_FALSE(automatic->isChecked());
+
+    h.installSupport = UpdateInstallSupport::installs;
+    h.installAuthorization = UpdateInstallAuthorization::notAllowed;
+    open(SettingsTab::general);
+    automatic = toggle("autoInstallUpdatesToggle");
+    EXPECT_FALSE(automatic->isEnabled()) << "polkit says no";
+    EXPECT_FALSE(automatic->isChecked());
+    EXPECT_EQ(h.find<QLabel>(QStringLiteral("autoInstallUpdatesUnavailableNotice"))->text(),
+              GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport::installs,
+                                                       UpdateInstallAuthorization::notAllowed));
     EXPECT_TRUE(h.updates->automaticDownloads) << "the stored choice is kept";
     EXPECT_TRUE(h.model->automaticallyInstallUpdates());
 }
@@ -109,18 +119,21 @@ TEST_F(AppSettingsPanesTest, GeneralAutomaticUpdatesSwitchWhereUpdatesInstall)
 {
     const std::pair<UpdateInstallAuthorization, QString> notes[] = {
         {UpdateInstallAuthorization::withoutPassword,
-         QStringLiteral("Updates are downloaded and checked, and installed without a password when you quit Quillby, "
-                        "when the screen sleeps, when the computer sleeps (where the system lets it wait for the "
-                        "install), or when you choose \u201cUpdate available\u201d in the Quillby menu.")},
+         QStringLiteral("Updates come from the Quillby repository, which the system checks, and are installed without "
+                        "a password when you quit Quillby, when the screen sleeps, when the computer sleeps (where the "
+                        "system lets it wait for the install), or when you choose \u201cUpdate available\u201d in the "
+                        "Quillby menu.")},
         {UpdateInstallAuthorization::withPassword,
-         QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate available\u201d "
-                        "in the Quillby menu, which asks for the administrator password.")},
+         QStringLiteral("Updates come from the Quillby repository, which the system checks, and are installed when "
+                        "you choose \u201cUpdate available\u201d in the Quillby menu, which asks for the administrator "
+                        "password.")},
         {UpdateInstallAuthorization::notAllowed,
          QStringLiteral("This account may not install software, so Quillby does not download updates: it tells "
                         "you when a new version is out, with its download page, where an administrator can get it.")},
         {UpdateInstallAuthorization::unknown,
-         QStringLiteral("Updates are downloaded and checked, and installed when you choose \u201cUpdate available\u201d "
-                        "in the Quillby menu, which may ask for the administrator password.")},
+         QStringLiteral("Updates come from the Quillby repository, which the system checks, and are installed when "
+                        "you choose \u201cUpdate available\u201d in the Quillby menu, which may ask for the "
+                        "administrator password.")},
     };
     for (const auto &[authorization, note] : notes) {
         SCOPED_TRACE(note.toStdString());
