@@ -1,5 +1,6 @@
 #include "app/QuillbyApp.h"
 #include "widgets/AccessibilityMarks.h"
+#include "platform/CoreDumpProtection.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/InheritedDescriptors.h"
 #include "platform/MemoryAllocator.h"
@@ -139,6 +140,9 @@ void reportLaunchRefused(const QString &title, const QString &message)
 
 int main(int argc, char **argv)
 {
+    // Before anything secret is in memory: no core file, and no other program of this user, can
+    // read the password.
+    quillby::disableCoreDumps();
     // Before anything of ours is open: what the launcher left open is not passed on to children.
     quillby::closeInheritedDescriptorsOnExec();
     quillby::tuneMemoryAllocator();

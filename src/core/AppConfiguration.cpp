@@ -1,4 +1,5 @@
 #include "core/AppConfiguration.h"
+#include "core/SecretWipe.h"
 
 #include "core/KeychainItemStoring.h"
 
@@ -289,16 +290,24 @@ std::string AppConfiguration::encode() const
     if (!std::isfinite(app.lowGlucoseThreshold) || !std::isfinite(app.highGlucoseThreshold)) {
         throw ConfigurationError::invalidConfiguration();
     }
-    return toJSON().dump();
+    auto document = toJSON();   // ordered: the key order is part of the stored form
+    std::string text = document.dump();
+    wipeSecretTexts(document);   // the password's copy in the document
+    return text;
 }
 
 AppConfiguration AppConfiguration::decode(const std::string &bytes)
 {
     // Parsed without exceptions: a parse error's message quotes the text around the fault.
-    const json document = json::parse(bytes, nullptr, false);
+    json document = json::parse(bytes, nullptr, false);
     if (document.is_discarded()) {
         throw ConfigurationDecodeError(ConfigurationDecodeError::Fault::notJSON);
     }
+    // The parsed document holds a copy of the password until it goes.
+    struct Wipe {
+        json &document;
+        ~Wipe() { wipeSecretTexts(document); }
+    } wipe{document};
     try {
         return fromJSON(document);
     } catch (const json::type_error &) {

@@ -2,6 +2,7 @@
 
 #include "core/async/BackgroundTask.h"
 #include "core/OperationCancelledError.h"
+#include "core/SecretWipe.h"
 
 namespace quillby {
 
@@ -20,7 +21,7 @@ ConfigurationKeychainStore::~ConfigurationKeychainStore()
 QCoro::Task<ConfigurationKeychainStore::LoadOutcome> ConfigurationKeychainStore::load()
 {
     std::shared_ptr<KeychainItemStoring> itemStore = itemStore_;
-    const KeychainItemReadResult result = co_await runInThreadPool(*pool_, [itemStore] { return itemStore->read(); });
+    KeychainItemReadResult result = co_await runInThreadPool(*pool_, [itemStore] { return itemStore->read(); });
     switch (result.kind) {
     case KeychainItemReadResult::Kind::notFound:
         co_return LoadOutcome::notFound();
@@ -30,12 +31,22 @@ QCoro::Task<ConfigurationKeychainStore::LoadOutcome> ConfigurationKeychainStore:
     case KeychainItemReadResult::Kind::data:
         break;
     }
+    // The stored text carries the password: both copies are wiped once decoded.
+    std::string text = result.bytes.toStdString();
+    wipeSecret(result.bytes);
+    std::optional<AppConfiguration> decoded;
+    std::string fault;
     try {
-        co_return LoadOutcome::found(AppConfiguration::decode(result.bytes.toStdString()));
+        decoded = AppConfiguration::decode(text);
     } catch (const ConfigurationDecodeError &error) {
         // The kind of fault only: the error holds no stored text.
-        co_return LoadOutcome::failure(std::string("stored configuration could not be decoded: ") + error.what());
+        fault = error.what();
     }
+    wipeSecret(text);
+    if (!decoded) {
+        co_return LoadOutcome::failure(std::string("stored configuration could not be decoded: ") + fault);
+    }
+    co_return LoadOutcome::found(std::move(*decoded));
 }
 
 QCoro::Task<void> ConfigurationKeychainStore::save(AppConfiguration configuration, std::stop_token stop)
@@ -43,10 +54,13 @@ QCoro::Task<void> ConfigurationKeychainStore::save(AppConfiguration configuratio
     if (stop.stop_requested()) {
         throw OperationCancelledError();
     }
-    const std::string encoded = configuration.encode();
+    std::string encoded = configuration.encode();
     std::shared_ptr<KeychainItemStoring> itemStore = itemStore_;
-    const QByteArray bytes = QByteArray::fromStdString(encoded);
-    const std::int32_t status = co_await runInThreadPool(*pool_, [itemStore, bytes] { return itemStore->write(bytes); });
+    // The text carries the password: wiped here, and the bytes by the last of their owners.
+    auto bytes = std::make_shared<SecretBytes>(QByteArray::fromStdString(encoded));
+    wipeSecret(encoded);
+    const std::int32_t status =
+        co_await runInThreadPool(*pool_, [itemStore, bytes] { return itemStore->write(bytes->bytes); });
     if (status != keychain_status::success) {
         throw ConfigurationError::keychainError(status);
     }

@@ -60,6 +60,7 @@ void ConfigurationManager::watchKeyring(KeyringWatching *keyringWatcher)
     if (!keyringWatcher) {
         return;
     }
+    keyringWatcher_ = keyringWatcher;
     connect(keyringWatcher, &KeyringWatching::keyringMayHaveChanged, this, [this] {
         if (keyringRetryWake_) {
             keyringRetryWake_->request_stop();   // read again now
@@ -161,6 +162,9 @@ QCoro::Task<void> ConfigurationManager::runLoad(AsyncEvent done)
         configurationLoadFailed_ = true;
         waitingForKeyring_ = mayPass;
         publishConfiguration(AppConfiguration{GlucoseAccountConfiguration::empty(), AppSettings::defaults()});
+        if (mayPass && keychain_status::meansNoAnswer(*outcome.keychainStatus) && keyringWatcher_) {
+            keyringWatcher_->watchForAnswer();
+        }
         if (mayPass && !keyringRetryRunning_) {
             keyringRetryRunning_ = true;
             runDetached(retryWhileWaitingForKeyring());

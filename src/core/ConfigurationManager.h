@@ -13,6 +13,7 @@
 
 #include <QLocale>
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 
 #include <QCoroTask>
@@ -62,7 +63,9 @@ public:
     // True while the last load failed for a reason that may pass (the keyring locked, its
     // prompt dismissed or timed out, its service not there yet): the manager reads the item
     // again by itself, at once when `keyringWatcher` reports a change of the keyring, else after
-    // pauses of kKeyringRetryFirstDelay seconds doubling up to kKeyringRetryMaxDelay. A load
+    // pauses of kKeyringRetryFirstDelay seconds doubling up to kKeyringRetryMaxDelay. When
+    // nobody answered the read, the watcher is asked to report the keyring's next answer, so a
+    // keyring that was stopped or hung is read at once when it answers again. A load
     // that then succeeds publishes the configuration and posts what changed
     // ("ConfigurationDidUpdate", "AppSettingsDidUpdate"), as every load that succeeds after a
     // failed one does, so the shell starts polling as at launch.
@@ -169,6 +172,7 @@ private:
     bool keyringRetryRunning_ = false;
     bool keyringChangedDuringRead_ = false;
     std::optional<std::stop_source> keyringRetryWake_;   // ends the current pause early
+    QPointer<KeyringWatching> keyringWatcher_;
     std::stop_source lifetime_;             // stops pending read-back pauses at destruction
     std::optional<AppConfiguration> configuration_;
     bool hasCompletedOnboarding_ = false;

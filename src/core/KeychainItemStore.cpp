@@ -1,5 +1,7 @@
 #include "core/KeychainItemStore.h"
 
+#include "core/SecretWipe.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDBusConnection>
@@ -12,6 +14,8 @@
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
+
+#include <dlfcn.h>
 
 #include <condition_variable>
 #include <deque>
@@ -36,9 +40,16 @@ struct KeyringRequest {
     std::condition_variable answered;
     bool done = false;
     bool abandoned = false;   // the caller stopped waiting; do not start it any more
+    bool retried = false;     // already run again on a fresh connection (keyring thread only)
     QKeychain::Error error = QKeychain::NoError;
     QByteArray data;          // read result
     std::int32_t overrideStatus = 0;   // set when the Secret Service shows the item locked
+
+    ~KeyringRequest()
+    {
+        wipeSecret(bytes);
+        wipeSecret(data);
+    }
 };
 
 // What the Secret Service holds for one item: how many matching items are unlocked and how
@@ -136,6 +147,53 @@ std::optional<SecretItemStamp> secretItemStamp(const QString &service, const QSt
     return SecretItemStamp{unlocked.first().path(), modified};
 }
 
+// QtKeychain's libsecret backend goes through libsecret's process-wide Secret Service proxy,
+// which holds the transfer session it opened with the keyring daemon. A daemon that restarted
+// (at login, after a crash) knows nothing of that session, and every later call fails ("The
+// session does not exist") until the proxy is dropped. Dropping it makes the next call connect
+// afresh. QtKeychain loads libsecret itself; when another backend is in use nothing is loaded
+// and nothing needs dropping.
+void dropSecretServiceConnection()
+{
+    using Disconnect = void (*)();
+    static Disconnect disconnect = nullptr;
+    if (!disconnect) {
+        void *library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (!library) {
+            return;
+        }
+        disconnect = reinterpret_cast<Disconnect>(::dlsym(library, "secret_service_disconnect"));
+        ::dlclose(library);   // QtKeychain keeps its own reference
+        if (!disconnect) {
+            return;
+        }
+    }
+    disconnect();
+}
+
+// The unique name of the Secret Service's current owner; empty when nobody owns it or the bus
+// cannot be asked.
+QString secretServiceOwner()
+{
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetNameOwner"));
+    ask << QStringLiteral("org.freedesktop.secrets");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+        return {};
+    }
+    return reply.arguments().at(0).toString();
+}
+
+// A failure that may come from the connection rather than from the item: the service was not
+// there, did not answer, or no longer knew our session.
+bool mayBeConnectionFailure(QKeychain::Error error)
+{
+    return error == QKeychain::OtherError || error == QKeychain::NoBackendAvailable;
+}
+
 // Lives on the keyring thread. QtKeychain's job executor is not thread-safe and runs one job
 // at a time, so every job is created, started and finished here, one after another. A job
 // whose caller has timed out still runs to its end on this thread's event loop and deletes
@@ -164,8 +222,24 @@ private:
         }
     }
 
+    // Drops libsecret's connection when the keyring daemon changed since the last job, or when
+    // the last job failed in a way a stale connection explains, so this job starts afresh.
+    void refreshConnectionIfNeeded()
+    {
+        const QString owner = secretServiceOwner();
+        if (owner != lastOwner_) {
+            connectionStale_ = connectionStale_ || !lastOwner_.isEmpty();
+            lastOwner_ = owner;
+        }
+        if (connectionStale_) {
+            connectionStale_ = false;
+            dropSecretServiceConnection();
+        }
+    }
+
     void start(std::shared_ptr<KeyringRequest> request)
     {
+        refreshConnectionIfNeeded();
         const std::pair<QString, QString> item{request->service, request->account};
         std::optional<SecretItemStamp> stamp;
         qint64 checkedAt = 0;
@@ -202,6 +276,25 @@ private:
         QObject::connect(job, &QKeychain::Job::finished, this,
                          [this, request, item, stamp, checkedAt](QKeychain::Job *finished) {
             const QKeychain::Error error = finished->error();
+            if (mayBeConnectionFailure(error)) {
+                connectionStale_ = true;
+                bool again = false;
+                {
+                    std::lock_guard lock(request->mutex);
+                    again = !request->retried && !request->abandoned;
+                    request->retried = true;
+                }
+                if (again) {
+                    // Once more at once, on a fresh connection: a daemon that restarted
+                    // answers it.
+                    running_ = false;
+                    start(request);
+                    if (!running_) {
+                        startNext();   // answered without a job (a read known unchanged)
+                    }
+                    return;
+                }
+            }
             QByteArray data;
             if (request->operation == KeyringRequest::Operation::read) {
                 data = static_cast<QKeychain::ReadPasswordJob *>(finished)->binaryData();
@@ -256,6 +349,8 @@ private:
 
     std::deque<std::shared_ptr<KeyringRequest>> queue_;
     bool running_ = false;
+    QString lastOwner_;             // the Secret Service's owner when the last job started
+    bool connectionStale_ = false;  // drop libsecret's connection before the next job
 
     // The secrets read so far, each with the stamp of the item it came from. A read whose item
     // still has that stamp is answered from here: libsecret keeps about 1.5 kB of every lookup

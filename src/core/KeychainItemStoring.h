@@ -88,6 +88,12 @@ inline bool mayPass(std::int32_t status)
         return false;
     }
 }
+// Whether a failed call found nobody answering: no service, a failure of the connection, or no
+// answer in time. A locked keyring or a denied access is an answer.
+inline bool meansNoAnswer(std::int32_t status)
+{
+    return status == notAvailable || status == internalError || status == timedOut;
+}
 } // namespace keychain_status
 
 struct KeychainItemReadResult {

@@ -13,6 +13,12 @@ class KeyringWatching : public QObject {
 public:
     using QObject::QObject;
 
+    // A keyring call found no one answering (no service, a failure of the connection, no answer
+    // in time): report keyringMayHaveChanged() once, as soon as the keyring answers again after
+    // that. A keyring that answers at once (it is up, only locked or busy with a prompt) is not
+    // reported. Watching ends with that one report; a call while watching changes nothing.
+    virtual void watchForAnswer() {}
+
 signals:
     void keyringMayHaveChanged();
 };

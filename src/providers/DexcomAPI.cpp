@@ -1,6 +1,7 @@
 #include "providers/DexcomAPI.h"
 
 #include "core/JsonNesting.h"
+#include "core/SecretWipe.h"
 #include "core/OperationCancelledError.h"
 #include "core/async/BackgroundTask.h"
 #include "providers/DexcomReadingRecord.h"
@@ -317,9 +318,12 @@ QCoro::Task<std::string> DexcomAPI::authenticatePublisherAccount(std::string app
 {
     nlohmann::json body = {
         {"applicationId", applicationId}, {"accountName", username_}, {"password", password_}};
-    const QByteArray reply = co_await checkResponse(Endpoint::authenticatePublisherAccount,
-                                                    endpointURL(Endpoint::authenticatePublisherAccount),
-                                                    QByteArray::fromStdString(jsonText(body)), stop);
+    // The body carries the password: no copy of it outlives the request.
+    std::string text = jsonText(body);
+    wipeSecretTexts(body);
+    const SecretBytes bytes(QByteArray::fromStdString(text));
+    wipeSecret(text);
+    const QByteArray reply = co_await checkResponse(Endpoint::authenticatePublisherAccount, endpointURL(Endpoint::authenticatePublisherAccount), bytes.bytes, stop);
     const std::string accountId = identifierFromReply(reply);
     if (accountId.empty() || accountId == kZeroUUID) {
         throw DexcomError::authenticationFailed(kCheckCredentials);
@@ -332,9 +336,12 @@ QCoro::Task<std::string> DexcomAPI::loginPublisherAccount(std::string accountId,
 {
     nlohmann::json body = {
         {"applicationId", applicationId}, {"accountId", accountId}, {"password", password_}};
-    const QByteArray reply = co_await checkResponse(Endpoint::loginPublisherAccountById,
-                                                    endpointURL(Endpoint::loginPublisherAccountById),
-                                                    QByteArray::fromStdString(jsonText(body)), stop);
+    // The body carries the password: no copy of it outlives the request.
+    std::string text = jsonText(body);
+    wipeSecretTexts(body);
+    const SecretBytes bytes(QByteArray::fromStdString(text));
+    wipeSecret(text);
+    const QByteArray reply = co_await checkResponse(Endpoint::loginPublisherAccountById, endpointURL(Endpoint::loginPublisherAccountById), bytes.bytes, stop);
     const std::string sessionId = identifierFromReply(reply);
     if (sessionId.empty() || sessionId == kZeroUUID) {
         throw DexcomError::loginFailed("Unable to start a Dexcom session.");

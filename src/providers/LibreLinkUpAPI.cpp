@@ -1,6 +1,7 @@
 #include "providers/LibreLinkUpAPI.h"
 
 #include "core/AsciiText.h"
+#include "core/SecretWipe.h"
 #include "core/JsonNesting.h"
 #include "core/async/BackgroundTask.h"
 
@@ -189,9 +190,13 @@ QCoro::Task<void> LibreLinkUpAPI::signIn(std::stop_token stop)
     }
     triedHosts.insert(*firstHost);
 
-    const nlohmann::ordered_json loginBody = {{"email", username_}, {"password", password_}};
-    const QByteArray body = QByteArray::fromStdString(
-        loginBody.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The body carries the password: no copy of it outlives the sign-in.
+    nlohmann::ordered_json loginBody = {{"email", username_}, {"password", password_}};
+    std::string text = loginBody.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    wipeSecretTexts(loginBody);
+    const SecretBytes secretBody(QByteArray::fromStdString(text));
+    wipeSecret(text);
+    const QByteArray &body = secretBody.bytes;
 
     for (;;) {
         const nlohmann::json envelope = co_await perform(makeRequest("/llu/auth/login"), "POST", body, true, stop);

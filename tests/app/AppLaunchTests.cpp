@@ -12,6 +12,7 @@
 #include <csignal>
 #include <set>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -417,6 +418,47 @@ TEST(AppLaunch, NoDescriptorReachesAProgramItStarts)
     // (It may not have set up its own signal handling yet: how it ends is not the question.)
     app.kill();
     ASSERT_TRUE(app.waitForFinished(scaledTimeoutMs(10000)));
+}
+
+// The running program, aborted with the core size limit raised as far as it goes (`ulimit -c
+// unlimited`), leaves no core in its working folder: nothing it held in memory is written out.
+// (A core pattern that pipes cores to a collector cannot be checked from here; the program's
+// core size limit of 0, which such collectors honour, is checked with a forked child in the
+// platform tests.)
+TEST(AppLaunch, AnAbortedProgramLeavesNoCore)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        GTEST_SKIP() << "needs an X display and a session bus (scripts/with-session.sh)";
+    }
+    QFile pattern(QStringLiteral("/proc/sys/kernel/core_pattern"));
+    const QByteArray corePattern = pattern.open(QIODevice::ReadOnly) ? pattern.readAll().trimmed() : QByteArray();
+    if (!corePattern.startsWith("core") || corePattern.contains('/')) {
+        GTEST_SKIP() << "needs a core_pattern that writes core* files to the working folder";
+    }
+    QTemporaryDir home;
+    QTemporaryDir workingFolder;
+    ASSERT_TRUE(home.isValid() && workingFolder.isValid());
+    QProcessEnvironment environment = privateHome(home);
+    // Sanitizer builds would otherwise lower the limit themselves.
+    const QString sanitizerOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + QStringLiteral("disable_coredump=0"));
+    QProcess app;
+    app.setWorkingDirectory(workingFolder.path());
+    app.setChildProcessModifier([] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_CORE, &limit);
+    });
+    ASSERT_NO_FATAL_FAILURE(startRunningInstance(app, environment));
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGABRT);
+    ASSERT_TRUE(app.waitForFinished(scaledTimeoutMs(30000)));
+    EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(app.exitCode(), SIGABRT);
+    const QStringList cores = QDir(workingFolder.path()).entryList({QStringLiteral("core*")}, QDir::Files);
+    EXPECT_TRUE(cores.isEmpty()) << cores.join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace

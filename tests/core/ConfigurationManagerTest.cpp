@@ -306,6 +306,38 @@ TEST_F(ConfigurationManagerTest, ReadsAgainByItselfWhenTheKeyringReportsAChange)
     }
 }
 
+// A read that nobody answered (no service, a failed connection, no answer in time) asks the
+// watcher for the keyring's next answer, which then brings a read at once. A keyring that did
+// answer (locked, access denied, its prompt dismissed) is left to its own signals and the pauses:
+// asking it again at once would only show its unlock prompt again.
+TEST_F(ConfigurationManagerTest, AsksForTheKeyringsNextAnswerOnlyWhenNobodyAnswered)
+{
+    struct RecordingWatcher : KeyringWatching {
+        int requests = 0;
+        void watchForAnswer() override { ++requests; }
+    };
+    const struct {
+        std::int32_t status;
+        bool asks;
+    } cases[] = {
+        {keychain_status::timedOut, true},  {keychain_status::notAvailable, true}, {keychain_status::internalError, true},
+        {keychain_status::locked, false},   {keychain_status::userCanceled, false}, {keychain_status::authFailed, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        store = std::make_shared<FakeKeychainItemStore>();
+        storeConfigurationIn(*store, storedAccountConfiguration());
+        store->setReadFailure(c.status);
+        RecordingWatcher keyring;
+        auto manager = makeManager();
+        manager->watchKeyring(&keyring);
+        runTask(manager->loadConfiguration());
+        ASSERT_TRUE(manager->isWaitingForKeyring());
+        EXPECT_EQ(keyring.requests, c.asks ? 1 : 0);
+        test::VirtualTimeSleeper::drain();
+    }
+}
+
 // The keyring's word that comes while a read is under way is not lost: when that read still
 // fails, the next one follows at once.
 TEST_F(ConfigurationManagerTest, AKeyringChangeDuringAReadLeadsToAnotherReadAtOnce)
