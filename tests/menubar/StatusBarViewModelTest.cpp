@@ -144,8 +144,9 @@ TEST_F(StatusBarViewModelTest, WallClockSetJudgesTheTitleAgain)
     vm.wallClockDidChange();
     EXPECT_EQ(vm.statusTitle(), "5.5 →");
     EXPECT_DOUBLE_EQ(sleeper->requests.back(), 840);
-    ASSERT_TRUE(sleeper->runNext());
-    ASSERT_TRUE(waitUntil([&] { return vm.statusTitle() == "5.5 ?"; }));
+    const Date checkedFrom = now();
+    ASSERT_TRUE(sleeper->advanceUntil([&] { return vm.statusTitle() == "5.5 ?"; }));
+    EXPECT_DOUBLE_EQ(now() - checkedFrom, 840);
 }
 
 TEST_F(StatusBarViewModelTest, ReadingWithoutUsableDateGetsNoTimer)
