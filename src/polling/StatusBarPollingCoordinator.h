@@ -55,7 +55,7 @@ private:
 // Keeps the tray reading current for one signed-in account at a time: runs the update loop
 // (sleep for the schedule's delay, then refresh), performs each refresh (fetch, show the newest
 // reading, feed the menu graph, alerts and saved history, plan the next poll), recovers from
-// failures with the menu's error states, and reacts to wake-ups.
+// failures with the menu's error states, and reacts to wake-ups and to the wall clock being set.
 //
 // An actor on the main loop: its operations are coroutines that interleave only at co_await.
 // After every await each operation re-checks that the coordinator still exists, that its own
