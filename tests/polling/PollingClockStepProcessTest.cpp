@@ -17,6 +17,9 @@
 #include <cmath>
 #include <vector>
 
+// Built where libfaketime can be preloaded into the probe (not under AddressSanitizer).
+#ifdef QUILLBY_CLOCK_STEP_PROBE
+
 namespace quillby::test {
 namespace {
 
@@ -64,10 +67,6 @@ TEST(PollingClockStepProcessTest, ThePollAfterEachStepComesWithinOneInterval)
     environment.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clockFile);
     environment.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
     environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-    // Under AddressSanitizer the preloaded library comes before its runtime: allowed here.
-    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedChannels);
     probe.start(QStringLiteral(QUILLBY_CLOCK_STEP_PROBE), {QString::fromStdString(server.origin())});
@@ -99,3 +98,5 @@ TEST(PollingClockStepProcessTest, ThePollAfterEachStepComesWithinOneInterval)
 
 } // namespace
 } // namespace quillby::test
+
+#endif // QUILLBY_CLOCK_STEP_PROBE
