@@ -15,6 +15,7 @@
 #include "platform/AccessibleNotificationAnnouncer.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/ReducedMotionMonitor.h"
+#include "platform/WallClockChangeMonitor.h"
 #include "polling/StatusBarPollingCoordinator.h"
 #include "polling/UserNotificationGlucoseAlertDelivery.h"
 #include "providers/GlucoseAPIClientFactory.h"
@@ -60,6 +61,7 @@ constexpr int kFeedbackEligibilityDays = 90;
 struct ProductionServices {
     AppNotifications notifications;
     NetworkMonitor networkMonitor{NetworkMonitor::Source::system};
+    WallClockChangeMonitor wallClockChanges;
     // Tells the configuration manager when the keyring may have become readable.
     SecretServiceWatcher keyringWatcher;
     std::unique_ptr<ConfigurationManager> configurationManager;
@@ -102,6 +104,7 @@ QuillbyEnvironment QuillbyEnvironment::production()
     environment.configurationManager = services->configurationManager.get();
     environment.historyCoordinator = services->historyCoordinator.get();
     environment.networkMonitor = &services->networkMonitor;
+    environment.wallClockChanges = &services->wallClockChanges;
     environment.ownedServices = std::move(services);
     environment.productServerURL = QStringLiteral(QUILLBY_SERVER_URL);
     environment.updateFeedURL = QStringLiteral(QUILLBY_UPDATE_FEED_URL);
@@ -141,6 +144,10 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
     appDelegate_ = std::make_unique<AppDelegate>();
     statusBarViewModel_ = std::make_unique<StatusBarViewModel>(*env.configurationManager, *env.updateChecker,
                                                                env.clock, env.sleeper, env.makeStatusItemController);
+    if (env.wallClockChanges) {
+        StatusBarViewModel *viewModel = statusBarViewModel_.get();
+        env.wallClockChanges->observeWallClockChanges(viewModel, [viewModel] { viewModel->wallClockDidChange(); });
+    }
 
     StatusBarPollingCoordinator::Dependencies pollerDependencies;
     pollerDependencies.configurationManager = env.configurationManager;
@@ -152,6 +159,7 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
     pollerDependencies.clock = env.clock;
     pollerDependencies.sleeper = env.sleeper;
     pollerDependencies.defaults = env.defaults;
+    pollerDependencies.wallClockChanges = env.wallClockChanges;
     pollingCoordinator_ = std::make_unique<StatusBarPollingCoordinator>(std::move(pollerDependencies));
 
     FeedbackPromptController::Dependencies promptDependencies;

@@ -37,6 +37,7 @@ class ReducedMotionMonitor;
 class SleepWakeMonitor;
 class StatusBarPollingCoordinator;
 class UpdateChecker;
+class WallClockChangeMonitoring;
 
 // The long-lived shared objects the composition root builds on. production() builds the real
 // ones once; tests pass their own (fake keyring, loopback provider, ...). The objects pointed at
@@ -63,6 +64,9 @@ struct QuillbyEnvironment {
     std::shared_ptr<Sleeper> sleeper;
     StatusBarViewModel::ControllerFactory makeStatusItemController;   // default: the tray
     SleepWakeMonitor *sleepWakeMonitor = nullptr;
+    // The notice that the wall clock was set: the poller and the tray's freshness replan at
+    // once (optional: without it a step is seen at the poller's next look at the clock).
+    WallClockChangeMonitoring *wallClockChanges = nullptr;
     // The desktop's reduced-motion setting (optional).
     ReducedMotionMonitor *reducedMotionMonitor = nullptr;
     // Settings: the provider clients that sign-in proves credentials with (default: the real

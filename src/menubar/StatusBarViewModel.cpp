@@ -301,6 +301,17 @@ QCoro::Task<void> StatusBarViewModel::runFreshnessCheck(QPointer<StatusBarViewMo
     self->present(reading, self->clock_->now());
 }
 
+void StatusBarViewModel::wallClockDidChange()
+{
+    requireMainThread("StatusBarViewModel::wallClockDidChange");
+    if (presentedReading_) {
+        const GlucoseReading reading = *presentedReading_;
+        present(reading, clock_->now());
+    } else {
+        rebuildMenu();   // times shown in the menu are read on the clock as set now
+    }
+}
+
 void StatusBarViewModel::appSettingsDidUpdate()
 {
     requireMainThread("StatusBarViewModel::appSettingsDidUpdate");

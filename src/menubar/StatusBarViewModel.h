@@ -101,6 +101,10 @@ public:
     // Evaluates the newest graph reading again for the moment the menu opens.
     void prepareForMenuOpen();
 
+    // The wall clock was set: the reading shown is judged again on it (title, staleness warning)
+    // and its freshness check is planned again, since the date that check aimed at moved.
+    void wallClockDidChange();
+
 public slots:
     // The app settings were saved: present the reading, graph and menu again with the new
     // thresholds and unit (loading the configuration first when none is loaded).

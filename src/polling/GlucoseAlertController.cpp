@@ -131,6 +131,13 @@ void GlucoseAlertController::snoozeAlerts(TimeInterval duration, std::stop_token
     setSnoozedUntil(clock_->now() + length, stop);
 }
 
+void GlucoseAlertController::followWallClockStep(TimeInterval step, std::stop_token stop)
+{
+    if (alertsSnoozedUntil_ && std::isfinite(step) && step != 0) {
+        setSnoozedUntil(*alertsSnoozedUntil_ + step, stop);
+    }
+}
+
 void GlucoseAlertController::cancelAlertSnooze(std::stop_token stop)
 {
     setSnoozedUntil(std::nullopt, stop);

@@ -60,6 +60,10 @@ public:
     // Ends a snooze at once and removes the saved end.
     void cancelAlertSnooze(std::stop_token stop = {});
 
+    // The wall clock was set `step` seconds forward (negative: back): a snooze keeps the time it
+    // has left (it was asked for as a length), and the saved end moves with it.
+    void followWallClockStep(TimeInterval step, std::stop_token stop = {});
+
     std::optional<Date> alertsSnoozedUntil() const { return alertsSnoozedUntil_; }
     const GlucoseAlertEvaluator &evaluator() const { return evaluator_; }
     // Re-arms every kind (polling started or stopped).

@@ -176,8 +176,13 @@ std::optional<GlucoseAlertKind> GlucoseAlertEvaluator::nextAlert(const GlucoseAl
     }
     if (settings.lowAlertRepeatMinutes > 0) {
         const auto last = lastAlertReadingDate.find(GlucoseAlertKind::lowThreshold);
+        // A reading dated before the one that raised the last low alert can only come after the
+        // clock was set back (the poller evaluates only a reading newer than the last one): the repeat planned on the
+        // old dates is no measure, and waiting for the new dates to pass the old ones would keep
+        // a low silent for as long as the clock moved. The repeat is due.
+        const TimeInterval elapsed = last != lastAlertReadingDate.end() ? readingDate - last->second : 0;
         if (last != lastAlertReadingDate.end()
-            && readingDate - last->second >= settings.lowAlertRepeatMinutes * 60.0 - kLowRepeatTolerance) {
+            && (elapsed >= settings.lowAlertRepeatMinutes * 60.0 - kLowRepeatTolerance || elapsed < -kLowRepeatTolerance)) {
             return GlucoseAlertKind::lowThreshold;
         }
     }

@@ -106,7 +106,8 @@ struct GlucoseAlertEvaluator {
     // The alert to send now for a reading dated `readingDate`, if any: the first candidate of
     // low, rapid fall, high, rapid rise; an active one-shot kind stays silent, except low once
     // the reading is dated at least its repeat interval (less kLowRepeatTolerance) after the
-    // reading of the last low alert; while low is active and not due only rapid fall may alert.
+    // reading of the last low alert, or dated before it (the clock was set back since); while low
+    // is active and not due only rapid fall may alert.
     std::optional<GlucoseAlertKind> nextAlert(const GlucoseAlertKinds &candidates,
                                               const GlucoseAlertSettings &settings, Date readingDate) const;
 

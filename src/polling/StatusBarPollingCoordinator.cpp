@@ -52,6 +52,10 @@ StatusBarPollingCoordinator::StatusBarPollingCoordinator(Dependencies dependenci
             networkBecameReachable();
         }
     });
+    wallClockOffset_ = clock_->now() - clock_->monotonicNow();
+    if (dependencies.wallClockChanges) {
+        dependencies.wallClockChanges->observeWallClockChanges(this, [this] { followWallClock(true); });
+    }
 }
 
 StatusBarPollingCoordinator::~StatusBarPollingCoordinator()
@@ -76,6 +80,7 @@ void StatusBarPollingCoordinator::resetPollingState()
     pollingSchedule_.reset();
     lastWakeRefreshAt_.reset();
     lastReconnectRefreshAt_.reset();
+    lastClockStepRefreshAt_.reset();
     alertController_->reset();
 }
 
@@ -176,6 +181,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::runUpdateLoop(std::shared_ptr<Upd
     const std::shared_ptr<Sleeper> sleeper = sleeper_;
     const std::stop_token stop = loop->stop.get_token();
     while (true) {
+        followWallClock(true);
         const std::int64_t delay = pollingSchedule_.nextPollDelay(now());
         // The sleep ends early when the loop is cancelled or asked to plan again.
         std::stop_source sleep;
@@ -191,8 +197,11 @@ QCoro::Task<void> StatusBarPollingCoordinator::runUpdateLoop(std::shared_ptr<Upd
         if (sleep.stop_requested()) {
             continue;   // replanned
         }
-        // Something moved the plan further ahead while the loop slept: sleep again instead.
-        if (pollingSchedule_.nextPollDate && (*pollingSchedule_.nextPollDate - now()) * 1000.0 >= 5000.0) {
+        // A step of the wall clock while the loop slept (one the monitor did not tell, or not
+        // yet): the plan was made on the clock as it was, so poll now and plan from what comes.
+        // Otherwise, something moved the plan further ahead while the loop slept: sleep again.
+        if (!followWallClock(false) && pollingSchedule_.nextPollDate &&
+            (*pollingSchedule_.nextPollDate - now()) * 1000.0 >= 5000.0) {
             continue;
         }
         // Woken a moment before a provider's retry time (timers and clocks are not exact to the
@@ -217,6 +226,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::runUpdateLoop(std::shared_ptr<Upd
 
 QCoro::Task<void> StatusBarPollingCoordinator::requestRefresh(bool isRetry, std::stop_token stop)
 {
+    followWallClock(false);   // this refresh is the one a step asks for
     if (stop.stop_requested() || requiresAccountAction_ || (retryNotBefore_ && *retryNotBefore_ > now())) {
         co_return;
     }
@@ -295,19 +305,29 @@ QCoro::Task<void> StatusBarPollingCoordinator::performRefresh(bool isRetry, std:
     // newest reading, with age 0, until the clock passed it), graphed, alerted on or saved.
     // The readings before it are used as usual; with none left the poll found no data.
     const Date fetchedAt = now();
+    const std::size_t replyCount = fetched.size();
     std::erase_if(fetched, [fetchedAt](const GlucoseReading &reading) {
         return reading.date > fetchedAt + kFutureReadingAllowance;
     });
+    const bool replyAheadOfClock = fetched.size() != replyCount;
+    if (fetched.empty() && replyAheadOfClock) {
+        // Every reading is dated ahead of this computer's clock: a clock that is behind (not
+        // yet set at boot) or a provider fault. The service answered, so signing in again
+        // cannot help, and these replies must not escalate to the slow interval: polling
+        // goes on at the cadence and takes the readings once the clock is set.
+        presentNoDataState(false);
+        co_return;
+    }
     if (fetched.empty()) {
         co_await handleNoData(isRetry, stop);
         co_return;
     }
-    co_await applyReadings(std::move(fetched), std::move(token), stop);
+    co_await applyReadings(std::move(fetched), std::move(token), replyAheadOfClock, stop);
 }
 
 QCoro::Task<void> StatusBarPollingCoordinator::applyReadings(GlucoseReadings fetched,
                                                              std::optional<GlucoseHistoryCollectionToken> token,
-                                                             std::stop_token stop)
+                                                             bool replyAheadOfClock, std::stop_token stop)
 {
     QPointer<StatusBarPollingCoordinator> self(this);
     const Date fetchedAt = now();
@@ -332,7 +352,14 @@ QCoro::Task<void> StatusBarPollingCoordinator::applyReadings(GlucoseReadings fet
     restoreGraphHistory();
 
     const auto &lastReadingDate = pollingSchedule_.lastReadingDate;
-    const bool isNew = !lastReadingDate || shown.date > *lastReadingDate + 1.0;
+    // A recorded reading dated further ahead than the allowance was recorded before the clock
+    // was set back. Once the provider too reports nothing that far ahead, it agrees with the
+    // clock as set now: the reading recorded then is no measure of what is new any longer, or
+    // no reading would count as new (nor alert) until the clock caught up with it.
+    const bool recordedBeforeClockSetBack =
+        lastReadingDate && *lastReadingDate > fetchedAt + kFutureReadingAllowance && !replyAheadOfClock;
+    const bool isNew = !lastReadingDate || shown.date > *lastReadingDate + 1.0 ||
+                       (recordedBeforeClockSetBack && std::fabs(shown.date - *lastReadingDate) > 1.0);
     if (isNew) {
         // The reply's other readings tell whether an episode ended during a gap between polls.
         co_await evaluateAlerts(shown, fetched, units, stop);
@@ -360,11 +387,82 @@ void StatusBarPollingCoordinator::rescheduleFromSchedule(Date at)
     statusBar_->rebuildMenuIfBuilt();
 }
 
+// --- Wall-clock steps ---
+
+bool StatusBarPollingCoordinator::followWallClock(bool refreshSoon)
+{
+    const double offset = clock_->now() - clock_->monotonicNow();
+    const TimeInterval step = offset - wallClockOffset_;
+    if (!std::isfinite(step)) {
+        return false;
+    }
+    // Small drift (slewing) is taken in without a replan, so it never adds up to a step.
+    wallClockOffset_ = offset;
+    if (std::fabs(step) < kWallClockStepTolerance) {
+        return false;
+    }
+    logger_.warning("The wall clock was set " + std::to_string(static_cast<long long>(std::llround(step))) +
+                    " s; plans follow it");
+    moveWallClockPlans(step);
+    // The reading held is judged on the clock as set now (the freshness title).
+    if (const GlucoseReading *held = heldReading()) {
+        statusBar_->present(*held, now());
+    }
+    replanUpdateLoop();
+    if (refreshSoon) {
+        runDetached(refreshAfterClockStep());
+    }
+    return true;
+}
+
+QCoro::Task<void> StatusBarPollingCoordinator::refreshAfterClockStep()
+{
+    // A plan aimed at a reading's date (the next reading's, on the provider's clock) is right
+    // after a step only when the provider's clock moved alike, which nothing tells: a refresh
+    // now plans again from readings on the clock as set now. Blocks (a retry time, an account
+    // that needs the user) hold as for any request; clocks set again and again refresh at most
+    // once per debounce interval.
+    QPointer<StatusBarPollingCoordinator> self(this);
+    const std::shared_ptr<Sleeper> sleeper = sleeper_;
+    const std::uint64_t generation = generation_;
+    const double at = clock_->monotonicNow();
+    if (!apiClient_ || !updateLoop_ ||
+        (lastClockStepRefreshAt_ && at - *lastClockStepRefreshAt_ < kWakeRefreshDebounceInterval)) {
+        co_return;
+    }
+    lastClockStepRefreshAt_ = at;
+    const std::stop_token stop = lifetime_.get_token();
+    co_await sleeper->sleep(kReconnectSettleDelay, stop);
+    if (!self || stop.stop_requested() || generation != generation_ || !updateLoop_) {
+        co_return;
+    }
+    co_await requestRefresh(false, stop);
+}
+
+void StatusBarPollingCoordinator::moveWallClockPlans(TimeInterval step)
+{
+    // Dates this coordinator took from the wall clock are real moments: each moves with the
+    // step, keeping the time left until it (or passed since it). Readings' own dates stay as
+    // the provider dated them.
+    pollingSchedule_.followWallClockStep(step);
+    for (std::optional<Date> *date : {&retryNotBefore_, &lastWakeRefreshAt_, &lastReconnectRefreshAt_}) {
+        if (*date) {
+            **date += step;
+        }
+    }
+    alertController_->followWallClockStep(step);
+    if (const std::optional<Date> shownRetry = statusBar_->nextRetryAt()) {
+        statusBar_->setNextRetryAt(*shownRetry + step);
+        statusBar_->rebuildMenuIfBuilt();
+    }
+}
+
 // --- Wake ---
 
 QCoro::Task<void> StatusBarPollingCoordinator::handleWake(std::stop_token stop)
 {
     QPointer<StatusBarPollingCoordinator> self(this);
+    followWallClock(false);   // this wake refreshes anyway
     const std::uint64_t generation = generation_;
     const Date wokeAt = now();
     if (lastWakeRefreshAt_ && wokeAt - *lastWakeRefreshAt_ < kWakeRefreshDebounceInterval) {

@@ -5,6 +5,7 @@
 #include "core/GlucoseReading.h"
 #include "core/NetworkReachabilityMonitoring.h"
 #include "core/ScopedLogger.h"
+#include "core/WallClockChangeMonitoring.h"
 #include "history/HistoryCoordinating.h"
 #include "core/async/AsyncEvent.h"
 #include "polling/ErrorInfo.h"
@@ -54,7 +55,7 @@ private:
 // Keeps the tray reading current for one signed-in account at a time: runs the update loop
 // (sleep for the schedule's delay, then refresh), performs each refresh (fetch, show the newest
 // reading, feed the menu graph, alerts and saved history, plan the next poll), recovers from
-// failures with the menu's error states, and reacts to wake-ups.
+// failures with the menu's error states, and reacts to wake-ups and to the wall clock being set.
 //
 // An actor on the main loop: its operations are coroutines that interleave only at co_await.
 // After every await each operation re-checks that the coordinator still exists, that its own
@@ -73,6 +74,9 @@ public:
         std::function<double()> randomUnit;                     // default: defaultRandomUnit
         std::shared_ptr<QSettings> defaults;                    // holds the snooze end; default QSettings("Quillby", "Quillby")
         std::function<QTimeZone()> timeZone;                    // quiet hours; default the system zone
+        // Optional, outlives this: the kernel's notice of a wall-clock change. Without it a
+        // change is seen as a jump between the wall and monotonic clocks at the next look.
+        WallClockChangeMonitoring *wallClockChanges = nullptr;
     };
 
     // Constants of the recovery and wake steps.
@@ -92,6 +96,9 @@ public:
     // How far ahead of this computer's clock a reading may be dated and still be taken at its
     // word (clocks differ); the alert step allows the same.
     static constexpr TimeInterval kFutureReadingAllowance = 60;
+    // A jump between the wall and monotonic clocks of at least this much is a wall-clock step
+    // (slewing moves them apart by at most half a millisecond a second).
+    static constexpr TimeInterval kWallClockStepTolerance = 1;
 
     explicit StatusBarPollingCoordinator(Dependencies dependencies, QObject *parent = nullptr);
     ~StatusBarPollingCoordinator() override;
@@ -162,12 +169,22 @@ private:
     QCoro::Task<void> runUpdateLoop(std::shared_ptr<UpdateLoop> loop);
     QCoro::Task<void> runRefresh(std::shared_ptr<RefreshRun> run, bool isRetry);
     QCoro::Task<void> performRefresh(bool isRetry, std::stop_token stop);
+    // `replyAheadOfClock`: the reply also carried readings dated further ahead than the
+    // allowance (left out of `fetched`).
     QCoro::Task<void> applyReadings(GlucoseReadings fetched, std::optional<GlucoseHistoryCollectionToken> token,
-                                    std::stop_token stop);
+                                    bool replyAheadOfClock, std::stop_token stop);
     void rescheduleFromSchedule(Date now);
     // The network is back: polls that failed for want of it are retried now.
     void networkBecameReachable();
     QCoro::Task<void> refreshAfterReconnect();
+    // Notices a wall-clock step since the last look (through the monitor or as a jump between
+    // the wall and monotonic clocks): every date planned or stamped on the wall clock moves
+    // with it, the reading shown is judged again and the loop plans again; with `refreshSoon`
+    // one refresh follows (as after a wake), which plans from readings on the clock as set now.
+    // True after a step.
+    bool followWallClock(bool refreshSoon);
+    void moveWallClockPlans(TimeInterval step);
+    QCoro::Task<void> refreshAfterClockStep();
     Date now() const { return clock_->now(); }
 
     // Recovery (StatusBarPollingCoordinatorRecovery.cpp)
@@ -180,7 +197,9 @@ private:
     void presentError(const ErrorInfo &error);
     // Shows `error`, records `outcome`, and neither the plan nor anything else polls before `retryAt`.
     void holdFailureUntil(Date retryAt, StatusBarPollOutcome outcome, const ErrorInfo &error);
-    void presentNoDataState();
+    // `countsAsEmptyPoll` false: the service answered with readings, all dated too far ahead
+    // of this computer's clock; the next poll comes one cadence later, never escalated.
+    void presentNoDataState(bool countsAsEmptyPoll = true);
     void presentAuthenticationFailure();
     void presentOfflineError();
     void presentUnexpectedError(const std::string &description);
@@ -211,6 +230,7 @@ private:
     std::shared_ptr<GlucoseAlertNotificationDelivering> alertDelivery_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<Sleeper> sleeper_;
+    double wallClockOffset_ = 0;   // wall minus monotonic time at the last look
     std::shared_ptr<QSettings> defaults_;
     std::function<QTimeZone()> timeZone_;
 
@@ -231,6 +251,7 @@ private:
     StatusBarPollingSchedule pollingSchedule_;
     std::optional<Date> lastWakeRefreshAt_;
     std::optional<Date> lastReconnectRefreshAt_;
+    std::optional<double> lastClockStepRefreshAt_;   // on the monotonic clock
     std::shared_ptr<GlucoseAlertController> alertController_;
 
     std::uint64_t generation_ = 1;

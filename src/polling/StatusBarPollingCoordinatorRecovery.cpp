@@ -234,7 +234,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleNoData(bool isRetry, std::s
     co_await performRefresh(true, stop);
 }
 
-void StatusBarPollingCoordinator::presentNoDataState()
+void StatusBarPollingCoordinator::presentNoDataState(bool countsAsEmptyPoll)
 {
     if (const GlucoseReading *held = heldReading()) {
         statusBar_->present(*held, now());
@@ -257,7 +257,10 @@ void StatusBarPollingCoordinator::presentNoDataState()
     // cadence, or 45 minutes once empty polls keep coming.
     const int emptyPolls = pollingSchedule_.consecutiveNoData;
     TimeInterval interval = 0;
-    if (describeProvider(provider_).emptyReplyHandling == EmptyReplyHandling::backOffByCadence) {
+    if (!countsAsEmptyPoll) {
+        pollingSchedule_.lastOutcome = StatusBarPollOutcome::noNewData();
+        interval = pollingSchedule_.readingInterval;
+    } else if (describeProvider(provider_).emptyReplyHandling == EmptyReplyHandling::backOffByCadence) {
         pollingSchedule_.lastOutcome = StatusBarPollOutcome::noNewData();
         interval = std::min(pollingSchedule_.readingInterval * std::clamp(emptyPolls, 1, 5), 300.0);
     } else if (emptyPolls < kNoDataEscalationThreshold) {

@@ -68,6 +68,15 @@ void StatusBarPollingSchedule::recordReading(Date readingDate, bool isNew, Date 
     consecutiveFailures = 0;
     consecutiveNoData = 0;
     lastNoDataAt.reset();
+    // The same reading again (within a second) keeps the age it was first recorded with. A
+    // reading newer than a recorded one shows that readings flow, however old it looks: one
+    // that looks older than two cadences came to a clock set ahead (or came very late), and
+    // its age counts from now, so no back-off for old readings leaves the next ones waiting.
+    const bool sameReading = lastReadingDate && lastReadingStepDate && std::fabs(readingDate - *lastReadingDate) <= 1.0;
+    if (!sameReading) {
+        const bool flowing = isNew && lastReadingDate && now - readingDate > 2 * readingInterval;
+        lastReadingStepDate = flowing ? now : readingDate;
+    }
     lastReadingDate = readingDate;
     if (isNew) {
         lastOutcome = StatusBarPollOutcome::newData();
@@ -109,7 +118,17 @@ TimeInterval StatusBarPollingSchedule::adaptiveBackoff(Date now)
     case StatusBarPollOutcome::Kind::noNewData:
         break;
     }
-    return noNewDataBackoff(lastReadingDate ? std::optional<TimeInterval>(now - *lastReadingDate) : std::nullopt);
+    if (!lastReadingDate) {
+        return noNewDataBackoff(std::nullopt);
+    }
+    // A reading only looks old when the clock was set forward after it came (and only looks
+    // new when set back): of its age on the clock and the time that passed since it came, the
+    // younger counts, so a clock step never backs polling off.
+    TimeInterval age = now - *lastReadingDate;
+    if (lastReadingStepDate && now - *lastReadingStepDate < age) {
+        age = now - *lastReadingStepDate;
+    }
+    return noNewDataBackoff(age);
 }
 
 TimeInterval StatusBarPollingSchedule::slowInterval()
@@ -138,6 +157,18 @@ TimeInterval StatusBarPollingSchedule::noNewDataBackoff(std::optional<TimeInterv
     return jittered(base);
 }
 
+void StatusBarPollingSchedule::followWallClockStep(TimeInterval step)
+{
+    if (!std::isfinite(step)) {
+        return;
+    }
+    for (std::optional<Date> *date : {&nextPollDate, &lastNoDataAt, &lastReadingStepDate}) {
+        if (*date) {
+            **date += step;
+        }
+    }
+}
+
 void StatusBarPollingSchedule::reset()
 {
     consecutiveFailures = 0;
@@ -147,6 +178,7 @@ void StatusBarPollingSchedule::reset()
     consecutiveNoData = 0;
     lastNoDataAt.reset();
     nextPollDate.reset();
+    lastReadingStepDate.reset();
 }
 
 } // namespace quillby

@@ -39,6 +39,12 @@ struct StatusBarPollingSchedule {
     int consecutiveNoData = 0;
     std::optional<Date> lastNoDataAt;
     std::optional<Date> nextPollDate;     // failure recovery also writes it (retry times)
+    // The newest reading's date as first recorded (its arrival, for a new reading that looked
+    // older than two cadences), moved with every wall-clock step since, so that now minus it
+    // stays the time that really passed. lastReadingDate keeps the provider's date, which tells
+    // readings apart, and can look hours old (or ahead) only because the clock was wrong or
+    // was set after the reading came; the no-new-data back-off takes the younger of the two.
+    std::optional<Date> lastReadingStepDate;
 
     // Milliseconds to sleep before the next poll, rounded up. May consume a fast-resume cycle.
     // A planned date at least 5 s ahead is slept until; a nearer or past one is replaced by a
@@ -68,6 +74,11 @@ struct StatusBarPollingSchedule {
 
     // base ± 20 % by one random draw, at least 1 s.
     TimeInterval jittered(TimeInterval base);
+
+    // The wall clock was set `step` seconds forward (negative: back). Dates this schedule
+    // planned or stamped on it (the next poll, the last empty poll, the reading's age) move
+    // with it, so each keeps the time left until it, or passed since it.
+    void followWallClockStep(TimeInterval step);
 
     // Forgets the poll history; keeps randomUnit and readingInterval.
     void reset();

@@ -142,7 +142,7 @@ QCoro::Task<nlohmann::json> LibreLinkUpAPI::perform(QNetworkRequest request, QBy
                                                 QByteArray body, bool isSignIn, std::stop_token stop)
 {
     checkCancelled(stop);
-    const Date now = clock_->now();
+    const double now = clock_->monotonicNow();
     if (throttleUntil_ && *throttleUntil_ > now) {
         throw LibreLinkUpError::rateLimited(*throttleUntil_ - now);
     }

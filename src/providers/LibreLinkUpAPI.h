@@ -52,7 +52,12 @@ public:
     const std::string &region() const { return region_; }
     std::optional<std::string> ticketToken() const;
     std::optional<std::string> accountHash() const { return accountHash_; }
-    std::optional<Date> throttleUntil() const { return throttleUntil_; }
+    // When the service's throttle ends, on the wall clock as set now.
+    std::optional<Date> throttleUntil() const
+    {
+        return throttleUntil_ ? std::optional<Date>(clock_->now() + (*throttleUntil_ - clock_->monotonicNow()))
+                              : std::nullopt;
+    }
 
 private:
     struct AuthTicket {
@@ -85,7 +90,8 @@ private:
     std::string region_;
     std::optional<AuthTicket> ticket_;
     std::optional<std::string> accountHash_;
-    std::optional<Date> throttleUntil_;
+    // On the monotonic clock: a wall clock set back must not lengthen the wait.
+    std::optional<double> throttleUntil_;
     std::shared_ptr<const Clock> clock_;
     std::map<std::string, std::string> hosts_;
     std::chrono::milliseconds requestTimeout_;

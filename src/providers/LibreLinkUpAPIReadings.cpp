@@ -197,7 +197,7 @@ nlohmann::json LibreLinkUpAPI::validateResponse(const HttpReply &reply, std::opt
 
     const auto rateLimit = [&]() -> Error {
         const double delay = retryAfterDelay(reply, object ? &*object : nullptr);
-        throttleUntil_ = clock_->now() + delay;
+        throttleUntil_ = clock_->monotonicNow() + delay;
         return Error::rateLimited(delay);
     };
 

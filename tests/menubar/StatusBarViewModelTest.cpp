@@ -120,6 +120,35 @@ TEST_F(StatusBarViewModelTest, FreshnessTimerTurnsTheTitleStaleThenUnavailable)
     EXPECT_EQ(sleeper->requests.size(), 2u);
 }
 
+// The wall clock set under a shown reading: the title is judged again on the clock as set now,
+// and the freshness check aims at the reading's moment of turning stale on that clock (a check
+// planned before a step back would leave a stale reading looking current for the step's length).
+TEST_F(StatusBarViewModelTest, WallClockSetJudgesTheTitleAgain)
+{
+    StatusBarViewModel &vm = makeModel();
+    vm.present(reading(99, "Flat", now() - 60), now());
+    ASSERT_EQ(vm.statusTitle(), "5.5 →");
+
+    config.clock->setNow(now() + 7200);   // set forward: the reading is two hours old
+    vm.wallClockDidChange();
+    EXPECT_EQ(vm.statusTitle(), "-- ?");
+    EXPECT_FALSE(vm.isFreshnessCheckScheduled());
+
+    config.clock->setNow(now() - 7200 - 3600);   // set back, an hour behind: ahead of the clock
+    vm.wallClockDidChange();
+    EXPECT_EQ(vm.statusTitle(), "5.5 →");
+    ASSERT_TRUE(vm.isFreshnessCheckScheduled());
+    EXPECT_DOUBLE_EQ(sleeper->requests.back(), 3600 + 840);
+
+    config.clock->setNow(now() + 3600);   // right again: stale 840 s from now, not 4440 s
+    vm.wallClockDidChange();
+    EXPECT_EQ(vm.statusTitle(), "5.5 →");
+    EXPECT_DOUBLE_EQ(sleeper->requests.back(), 840);
+    const Date checkedFrom = now();
+    ASSERT_TRUE(sleeper->advanceUntil([&] { return vm.statusTitle() == "5.5 ?"; }));
+    EXPECT_DOUBLE_EQ(now() - checkedFrom, 840);
+}
+
 TEST_F(StatusBarViewModelTest, ReadingWithoutUsableDateGetsNoTimer)
 {
     StatusBarViewModel &vm = makeModel();

@@ -115,8 +115,15 @@ TEST(GlucoseAlertEvaluatorTest, LowRepeatsOnceItsIntervalHasPassed)
     EXPECT_EQ(evaluator.nextAlert(low, settings, kNow + 900), Kind::lowThreshold);
     EXPECT_EQ(evaluator.nextAlert(lowFalling, settings, kNow + 900), Kind::lowThreshold);
 
+    // A reading dated before the last alert's reading came after the clock was set back: the
+    // old dates are no measure, the repeat is due (not an hour later, when the new dates pass
+    // them); a second or two of sensor jitter is no such reading.
+    EXPECT_EQ(evaluator.nextAlert(low, settings, kNow - 3300), Kind::lowThreshold);
+    EXPECT_EQ(evaluator.nextAlert(low, settings, kNow - 2), std::nullopt);
+
     settings.lowAlertRepeatMinutes = 0;   // no repeat
     EXPECT_EQ(evaluator.nextAlert(low, settings, kNow + 86400), std::nullopt);
+    EXPECT_EQ(evaluator.nextAlert(low, settings, kNow - 3300), std::nullopt);
 
     // Without the reading date of the last alert an active low never repeats.
     settings.lowAlertRepeatMinutes = 5;

@@ -7,6 +7,7 @@
 #include "FakeKeychainItemStore.h"
 #include "FakeNetworkMonitor.h"
 #include "FakeStatusBarPresenter.h"
+#include "FakeWallClockChanges.h"
 #include "TaskRunner.h"
 #include "VirtualTimeSleeper.h"
 
@@ -111,6 +112,7 @@ public:
         dependencies.sleeper = coordinatorSleeper ? coordinatorSleeper : sleeper;
         dependencies.randomUnit = [] { return 0.0; };
         dependencies.defaults = defaults;
+        dependencies.wallClockChanges = &wallClockChanges;
         coordinator = std::make_unique<StatusBarPollingCoordinator>(std::move(dependencies));
     }
 
@@ -160,6 +162,7 @@ public:
     std::unique_ptr<ConfigurationManager> configuration;
     FakeStatusBarPresenter presenter;
     FakeNetworkMonitor network{true};
+    FakeWallClockChanges wallClockChanges;
     std::shared_ptr<FakeAlertDelivery> alerts = std::make_shared<FakeAlertDelivery>();
     FakeHistoryCoordinator history;
     std::shared_ptr<FakeGlucoseAPI> api = std::make_shared<FakeGlucoseAPI>();

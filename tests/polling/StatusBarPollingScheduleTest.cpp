@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 #include <limits>
 
 namespace quillby {
@@ -182,6 +184,64 @@ TEST(StatusBarPollingScheduleTest, ReadingFromTheFutureDoesNotPushThePollOut)
     schedule.recordReading(kNow + 3600, true, kNow);
     schedule.recordReading(kNow + 3600, false, kNow + 330);
     EXPECT_DOUBLE_EQ(*schedule.nextPollDate, kNow + 660);
+}
+
+// The no-new-data back-off goes by the time that really passed since the reading came, not by
+// its age on a clock that was set forward after it came, or was ahead when it came.
+TEST(StatusBarPollingScheduleTest, AReadingThatOnlyLooksOldDoesNotBackOff)
+{
+    struct Row {
+        const char *name;
+        std::function<Date(StatusBarPollingSchedule &)> course;   // returns "now"
+    };
+    const std::vector<Row> rows{
+        {"clock set two hours forward after a fresh reading",
+         [](StatusBarPollingSchedule &s) {
+             s.recordReading(kNow - 20, true, kNow);
+             s.followWallClockStep(7200);
+             s.recordReading(kNow - 20, false, kNow + 7200 + 100);   // the same reading again
+             return kNow + 7200 + 100;
+         }},
+        {"new readings on a clock two hours ahead",
+         [](StatusBarPollingSchedule &s) {
+             s.recordReading(kNow - 7200 - 20, true, kNow);
+             s.recordReading(kNow - 7200 + 280, true, kNow + 300);
+             s.recordReading(kNow - 7200 + 280, false, kNow + 400);
+             return kNow + 400;
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto schedule = scheduleWithRandom(0);
+        const Date now = row.course(schedule);
+        EXPECT_EQ(schedule.adaptiveBackoff(now), 75);
+    }
+
+    // The first reading ever that is two hours old still backs off (the sensor may be off).
+    auto schedule = scheduleWithRandom(0);
+    schedule.recordReading(kNow - 7200, true, kNow);
+    schedule.recordReading(kNow - 7200, false, kNow + 60);
+    EXPECT_EQ(schedule.adaptiveBackoff(kNow + 60), 900);
+    // And a reading that really ages backs off as it ages, steps or not.
+    schedule = scheduleWithRandom(0);
+    schedule.recordReading(kNow, true, kNow + 10);
+    schedule.followWallClockStep(3600);
+    schedule.recordReading(kNow, false, kNow + 3600 + 700);
+    EXPECT_EQ(schedule.adaptiveBackoff(kNow + 3600 + 700), 150);
+}
+
+TEST(StatusBarPollingScheduleTest, AWallClockStepMovesThePlanWithIt)
+{
+    auto schedule = scheduleWithRandom(0);
+    schedule.recordReading(kNow - 20, true, kNow);   // next poll at kNow + 310
+    schedule.recordNoData(kNow, 1800);
+    for (const double step : {-3600.0, 7200.0}) {
+        SCOPED_TRACE(step);
+        schedule.followWallClockStep(step);
+    }
+    EXPECT_EQ(schedule.nextPollDelay(kNow + 3600), 310'000);
+    EXPECT_EQ(*schedule.lastNoDataAt, kNow + 3600);
+    EXPECT_EQ(*schedule.lastReadingDate, kNow - 20);   // the provider's date stays
 }
 
 TEST(StatusBarPollingScheduleTest, NoDataCountsWithinTheWindowAndChangesNothingElse)
