@@ -364,12 +364,34 @@ TEST_F(InsightsViewTest, CollectingCardIsReadOnOpeningAndReachedByTab)
     EXPECT_TRUE(titleNode->text(QAccessible::Description).contains(QStringLiteral("more days remain")))
         << titleNode->text(QAccessible::Description).toStdString();
     EXPECT_TRUE(titleNode->state().focused);
+    // The card draws the focus frame around its stop: not for the focus it gave the title itself
+    // (a mouse user would see a box around a text nobody can click), but once the keyboard moves.
+    const auto framePixels = [&](QWidget *stop) {
+        const QImage card = stop->parentWidget()->grab().toImage();
+        const QColor highlight = stop->palette().color(QPalette::Active, QPalette::Highlight);
+        const QRect outer = stop->geometry().adjusted(-10, -7, 10, 7);
+        int count = 0;
+        for (int y = outer.top(); y <= outer.bottom(); ++y) {
+            for (int x = outer.left(); x <= outer.right(); ++x) {
+                const QColor pixel = card.pixelColor(x * card.devicePixelRatio(), y * card.devicePixelRatio());
+                count += !stop->geometry().contains(x, y) && std::abs(pixel.red() - highlight.red()) < 40 &&
+                         std::abs(pixel.green() - highlight.green()) < 40 && std::abs(pixel.blue() - highlight.blue()) < 40;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(framePixels(title), 0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget *ring = view->findChild<QWidget *>(QStringLiteral("insightsCollectionRing"));
     ASSERT_EQ(QApplication::focusWidget(), ring);
+    EXPECT_GT(framePixels(ring), 20);
     QAccessibleInterface *ringNode = QAccessible::queryAccessibleInterface(ring);
     EXPECT_EQ(ringNode->text(QAccessible::Name), QStringLiteral("History collection progress"));
     EXPECT_TRUE(ringNode->text(QAccessible::Description).endsWith(QStringLiteral(" collected")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), title);
+    EXPECT_GT(framePixels(title), 20);
+    EXPECT_EQ(framePixels(ring), 0);
 }
 
 // The window takes the height the view reports: at that height the whole report shows, without
