@@ -905,7 +905,8 @@ std::optional<QRect> serverFrameGeometry(const QWidget &window)
 
 // On a screen shorter than the window, under a window manager that puts its title bar around the
 // window once it shows: the frame, title bar included, fits the screen's available height and
-// ends above its bottom. Runs on a display of its own (ctest entries InsightsLauncherWindowManager.*).
+// ends above its bottom, also once it is put lower and grows. Runs on a display of its own (ctest
+// entries InsightsLauncherWindowManager.*).
 TEST(InsightsLauncherWindowManagerTest, FrameFitsAShortScreen)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
@@ -949,6 +950,19 @@ TEST(InsightsLauncherWindowManagerTest, FrameFitsAShortScreen)
     const std::optional<QRect> server = serverFrameGeometry(*window);
     ASSERT_TRUE(server);
     EXPECT_TRUE(fitsOnScreen(*server)) << describe();
+
+    // Put lower on the screen, the window that grows moves up as far as it must.
+    const int lower = available.top() + available.height() / 4;
+    window->move(window->frameGeometry().left(), lower);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<QRect> moved = serverFrameGeometry(*window);
+        return moved && std::abs(moved->top() - lower) <= 1;
+    })) << describe();
+    launcher.reportContentHeightChanged(available.height() * 2);
+    EXPECT_TRUE(waitUntil([&] {
+        const std::optional<QRect> grown = serverFrameGeometry(*window);
+        return grown && fitsOnScreen(*grown);
+    })) << describe();
 }
 
 TEST_F(InsightsViewTest, SheetsOpenWindowModalWithoutANestedLoop)
