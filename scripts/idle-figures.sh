@@ -30,7 +30,9 @@ if [ -n "${QUILLBY_IDLE_SPEED:-}" ]; then
 fi
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-"${clock[@]}" "$bench/quillby_fake_dexcom" ${QUILLBY_IDLE_FAST:+--fast} ${QUILLBY_IDLE_FAULTS:+--faults} >"$fifo" &
+# In a process group of its own (setsid does not fork here: a background job of a script is no
+# group leader), so that the end takes the service with the faketime wrapper that forked it.
+setsid "${clock[@]}" "$bench/quillby_fake_dexcom" ${QUILLBY_IDLE_FAST:+--fast} ${QUILLBY_IDLE_FAULTS:+--faults} >"$fifo" &
 service_pid=$!
 read -r origin <"$fifo"
 rm -f "$fifo"
@@ -39,7 +41,7 @@ if [ -n "$open" ] && command -v openbox >/dev/null; then
   openbox >/dev/null 2>&1 &
   wm_pid=$!
 fi
-trap 'kill $service_pid $tray_pid $wm_pid 2>/dev/null || true' EXIT
+trap 'kill -- -$service_pid 2>/dev/null; kill $tray_pid $wm_pid 2>/dev/null || true' EXIT
 ${QUILLBY_IDLE_WRAP:-} "${clock[@]}" "$bench/quillby_idle_probe" --origin "$origin" --warmup "$warmup" --window "$window" \
   ${QUILLBY_IDLE_MAPS:+--maps} ${open:+--open "$open"} ${QUILLBY_IDLE_SAMPLE:+--sample "$QUILLBY_IDLE_SAMPLE"} \
   ${QUILLBY_IDLE_HISTORY:+--history}

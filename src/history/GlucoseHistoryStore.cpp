@@ -24,6 +24,14 @@ GlucoseHistoryStore::GlucoseHistoryStore(std::filesystem::path directory,
     worker_.setMaxThreadCount(1);
     worker_.setExpiryTimeout(-1);   // one thread for the store's whole life
     worker_.setObjectName(QStringLiteral("GlucoseHistoryStore"));
+    // Each operation reads, merges, seals and writes whole day files, so its short-lived buffers
+    // grow with the day's readings. Handing the freed memory back to the system walks the heap,
+    // and the next operation faults the pages in again: done after each operation it made
+    // snapshots and appends a fifth slower. Once the store has had nothing to do for a while, the
+    // memory goes back instead of staying resident in malloc's arenas until the process ends.
+    idleTrim_.setSingleShot(true);
+    idleTrim_.setInterval(kIdleBeforeReleasingMemory);
+    QObject::connect(&idleTrim_, &QTimer::timeout, [this] { releaseFreedMemory(); });
 }
 
 GlucoseHistoryStore::~GlucoseHistoryStore()
@@ -31,25 +39,20 @@ GlucoseHistoryStore::~GlucoseHistoryStore()
     worker_.waitForDone();
 }
 
-namespace {
-
-// Each operation reads, merges, seals and writes whole day files, so its short-lived buffers
-// grow with the day's readings. Once it is over, the freed memory goes back to the system
-// instead of staying resident in malloc's arenas until the process ends.
-struct ReleaseFreedMemory {
-    ~ReleaseFreedMemory() { malloc_trim(0); }
-};
-
-} // namespace
-
 template <typename Result, typename Work>
 QCoro::Task<Result> GlucoseHistoryStore::run(Work work)
 {
+    // Called on the thread that made the store (the main loop): the wait starts over.
+    idleTrim_.start();
     GlucoseHistoryStoreCore *core = core_.get();
-    return runInThreadPool(worker_, [core, work = std::move(work)]() mutable -> Result {
-        const ReleaseFreedMemory release;
-        return work(*core);
-    });
+    return runInThreadPool(worker_, [core, work = std::move(work)]() mutable -> Result { return work(*core); });
+}
+
+void GlucoseHistoryStore::releaseFreedMemory()
+{
+    // Behind whatever was queued meanwhile; a call made while it runs waits the few
+    // milliseconds it takes.
+    worker_.start([] { malloc_trim(0); });
 }
 
 QCoro::Task<GlucoseHistorySnapshot> GlucoseHistoryStore::snapshot(Date now)

@@ -4,6 +4,9 @@
 #include "history/GlucoseHistoryStoring.h"
 
 #include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
 
 #include <exception>
 #include <filesystem>
@@ -42,13 +45,19 @@ public:
 
     const std::filesystem::path &directory() const { return directory_; }
 
+    // How long the store waits, after the last operation it was given, before it hands the
+    // memory its operations freed back to the system.
+    static constexpr std::chrono::milliseconds kIdleBeforeReleasingMemory{5000};
+
 private:
     template <typename Result, typename Work>
     QCoro::Task<Result> run(Work work);
+    void releaseFreedMemory();
 
     std::filesystem::path directory_;
     std::unique_ptr<GlucoseHistoryStoreCore> core_;
     QThreadPool worker_;   // declared after core_: destroyed (and drained) first
+    QTimer idleTrim_;      // started again by every operation; main loop only
 };
 
 // The history root of this user: the XDG data folder + "/Quillby/History".

@@ -166,7 +166,8 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
     column->addStretch(1);
     row->addWidget(content, 1);
     // The title and the ring are Tab stops without a look of their own for the focus: the card
-    // draws it around them.
+    // draws it around them, once the keyboard is in use. The title taking the focus as the card
+    // opens (so that a screen reader reads it) shows no frame to someone using the mouse.
     content_->installEventFilter(this);
     title_->installEventFilter(this);
     ring_->installEventFilter(this);
@@ -174,11 +175,25 @@ InsightsCollectingView::InsightsCollectingView(std::function<void()> enableHisto
 
 bool InsightsCollectingView::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == title_ || watched == ring_) && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    const bool focusStop = watched == title_ || watched == ring_;
+    if (focusStop && event->type() == QEvent::FocusIn) {
+        switch (static_cast<QFocusEvent *>(event)->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason: keyboardInUse_ = true; break;
+        case Qt::ActiveWindowFocusReason:
+        case Qt::PopupFocusReason: break;   // back where it was, as it was
+        default: keyboardInUse_ = false;
+        }
+        content_->update();
+    } else if (focusStop && event->type() == QEvent::FocusOut) {
+        content_->update();
+    } else if (focusStop && event->type() == QEvent::KeyPress && !keyboardInUse_) {
+        keyboardInUse_ = true;
         content_->update();
     } else if (watched == content_ && event->type() == QEvent::Paint) {
         for (QWidget *stop : {static_cast<QWidget *>(title_), static_cast<QWidget *>(ring_)}) {
-            if (stop->hasFocus()) {
+            if (keyboardInUse_ && stop->hasFocus()) {
                 QPainter painter(content_);
                 painter.setRenderHint(QPainter::Antialiasing);
                 painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));

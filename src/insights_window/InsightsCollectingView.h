@@ -70,6 +70,7 @@ protected:
 private:
     std::optional<Model> model_;
     bool reduceMotion_ = false;
+    bool keyboardInUse_ = false;   // the focus frame shows: the focus came or moved by the keyboard
     AmbientBackgroundView *background_;
     QWidget *content_;
     InsightsProgressRing *ring_;

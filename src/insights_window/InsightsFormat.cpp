@@ -4,10 +4,56 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <unicode/unum.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace quillby {
+
+namespace {
+
+// What the locale writes before and after the number of a percentage ("" and " %" in German, "%"
+// and "" in Turkish, "" and "%" in English), from its percent pattern in ICU's locale data.
+struct PercentAffixes {
+    QString locale;
+    QString prefix;
+    QString suffix;
+};
+
+QString numberFormatText(const UNumberFormat *format, UNumberFormatTextAttribute attribute, bool &ok)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UChar text[32];
+    const int32_t length = unum_getTextAttribute(format, attribute, text, std::size(text), &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
+        ok = false;
+        return {};
+    }
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), length);
+}
+
+PercentAffixes readPercentAffixes(const QLocale &locale)
+{
+    PercentAffixes affixes{locale.name(), QString(), locale.percent()};
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UNumberFormat, decltype(&unum_close)> format(
+        unum_open(UNUM_PERCENT, nullptr, 0, locale.name().toUtf8().constData(), nullptr, &status), &unum_close);
+    if (U_FAILURE(status) || !format) {
+        return affixes;
+    }
+    bool ok = true;
+    const QString prefix = numberFormatText(format.get(), UNUM_POSITIVE_PREFIX, ok);
+    const QString suffix = numberFormatText(format.get(), UNUM_POSITIVE_SUFFIX, ok);
+    if (ok && !(prefix + suffix).isEmpty()) {
+        affixes.prefix = prefix;
+        affixes.suffix = suffix;
+    }
+    return affixes;
+}
+
+} // namespace
 
 std::optional<int> clampedInt(double value, int low, int high)
 {
@@ -66,7 +112,18 @@ QString InsightsFormat::shortDecimal(double value, int maxFractionDigits)
 QString InsightsFormat::percent(double fraction, int maxFractionDigits)
 {
     const double value = std::isfinite(fraction) ? fraction * 100.0 : 0.0;
-    return shortDecimal(value, maxFractionDigits) + QLocale().percent();
+    return percentOfNumber(shortDecimal(value, maxFractionDigits));
+}
+
+QString InsightsFormat::percentOfNumber(const QString &number)
+{
+    // Asked of ICU once per locale and thread; the locale may change while the program runs.
+    thread_local PercentAffixes affixes;
+    const QLocale locale;
+    if (affixes.locale != locale.name()) {
+        affixes = readPercentAffixes(locale);
+    }
+    return affixes.prefix + number + affixes.suffix;
 }
 
 QString InsightsFormat::integer(int value)

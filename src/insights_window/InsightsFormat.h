@@ -21,9 +21,12 @@ struct InsightsFormat {
     static QString unitText(GlucoseUnits unit);
     // mg/dL with no fraction digits; mmol/L (value / 18) with exactly one.
     static QString glucose(double mgdl, GlucoseUnits unit);
-    // A fraction (0.5) as percent with at most `maxFractionDigits` fraction digits ("50%",
-    // "72.5%"); trailing zeros of the fraction are left out.
+    // A fraction (0.5) as percent with at most `maxFractionDigits` fraction digits, in the
+    // locale's percent pattern ("50%", "72.5%"; "72,5 %" in German, "%72,5" in Turkish); trailing
+    // zeros of the fraction are left out.
     static QString percent(double fraction, int maxFractionDigits = 1);
+    // A number already written in the locale ("72,5") as a percentage of it ("72,5 %").
+    static QString percentOfNumber(const QString &number);
     // A number with exactly `fractionDigits` fraction digits.
     static QString decimal(double value, int fractionDigits);
     // A number with at most `maxFractionDigits` fraction digits ("1.5", "3").

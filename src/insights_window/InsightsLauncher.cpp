@@ -87,9 +87,12 @@ void InsightsLauncher::show()
         window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
     window_->show();
-    // Moved to a screen of another size, the window fits itself to that screen.
     if (QWindow *handle = window_->windowHandle()) {
+        // Moved to a screen of another size, the window fits itself to that screen.
         connect(handle, &QWindow::screenChanged, window_, [this] { fitWindowToContent(); });
+        // A window manager that frames the window where it was asked to put it moves nothing,
+        // so no Move follows its frame; the window is shown (exposed) only once framed.
+        handle->installEventFilter(this);
     }
     window_->raise();
     window_->activateWindow();
@@ -162,8 +165,9 @@ int InsightsLauncher::chrome() const
 
 bool InsightsLauncher::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-                               event->type() == QEvent::Show)) {
+    const bool onWindow = window_ && (watched == window_ || watched == window_->windowHandle());
+    if (onWindow && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+                     event->type() == QEvent::Expose || event->type() == QEvent::WindowActivate)) {
         // The frame the window manager put around the window is known now, or changed.
         if (chrome() != fittedChrome_) {
             fitWindowToContent();

@@ -34,7 +34,7 @@ InsightsNumberLabel::Format percentSteps(const QString &shownText, const QString
     const QString point = QLocale().decimalPoint();
     const int digits = finalText.contains(point) || shownText.contains(point) ? 1 : 0;
     return [digits](double fraction) {
-        return InsightsFormat::decimal(fraction * 100.0, digits) + QLocale().percent();
+        return InsightsFormat::percentOfNumber(InsightsFormat::decimal(fraction * 100.0, digits));
     };
 }
 

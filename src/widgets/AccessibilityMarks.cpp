@@ -437,7 +437,7 @@ private:
         }
         // After the change is over: a control hidden or deleted in a row of changes may be
         // followed by the control that replaces it.
-        QTimer::singleShot(0, this, [this, window = lastWindow_] { restore(window); });
+        QTimer::singleShot(0, this, [this, window = lastWindow_] { restore(window, true); });
     }
 
     void windowActivated(QWidget *window)
@@ -474,7 +474,7 @@ private:
                    : nullptr;
     }
 
-    void restore(const QPointer<QWidget> &window)
+    void restore(const QPointer<QWidget> &window, bool afterFocusLoss = false)
     {
         if (!window || !window->isActiveWindow() || window->focusWidget() || QApplication::focusWidget() ||
             QApplication::activePopupWidget()) {
@@ -483,6 +483,10 @@ private:
         const QList<QPointer<QWidget>> path = pathFor(window);
         if (!path.isEmpty() && path.first() && path.first()->property(kWaitingForFocus).toBool()) {
             return;   // it takes the focus back itself
+        }
+        if (afterFocusLoss && !path.isEmpty() && path.first() && path.first() != window && path.first()->isVisible() &&
+            path.first()->isEnabled() && path.first()->window() == window) {
+            return;   // still there: it gave the focus up (a time field ending its editing on Return)
         }
         for (const QPointer<QWidget> &around : path) {
             if (!around || !around->isVisible()) {

@@ -2,12 +2,28 @@
 #include "insights/InsightsCollectionProgress.h"
 
 #include "TaskRunner.h"
+#include "WaitUntil.h"
 #include "history/GlucoseHistoryStore.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+// Every call of the allocator's trim in this program is counted, then passed on to the C library.
+namespace {
+std::atomic<int> heapTrims = 0;
+}
+
+extern "C" int malloc_trim(size_t pad)
+{
+    heapTrims.fetch_add(1);
+    static const auto next = reinterpret_cast<int (*)(size_t)>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return next ? next(pad) : 0;
+}
 
 namespace quillby::test {
 namespace {
@@ -41,6 +57,25 @@ TEST_F(HistoryStoreActor, RunsCallsInOrderOffTheMainThread)
     EXPECT_EQ(runTask(store.snapshot(kNow)).readings.size(), 1u);
     ASSERT_NE(writer.load(), nullptr);
     EXPECT_NE(writer.load(), QCoreApplication::instance()->thread());
+}
+
+TEST_F(HistoryStoreActor, HandsFreedMemoryBackOnlyOnceIdle)
+{
+    // Calls one after another leave the heap alone: trimming after each made them slower.
+    const int before = heapTrims.load();
+    runTask(store.activateAccount(kScopeA, kNow));
+    const auto token = GlucoseHistoryCollectionToken{kScopeA, runTask(store.enableCollection(kNow)).configuration.epoch};
+    for (int i = 0; i < 20; ++i) {
+        runTask(store.append({historyReading(kNow - 6000 + i * 300)}, kNow, token, kNow));
+        ASSERT_EQ(runTask(store.snapshot(kNow)).readings.size(), static_cast<std::size_t>(i + 1));
+    }
+    EXPECT_EQ(heapTrims.load(), before);
+
+    // Once nothing more comes, the freed memory goes back, once.
+    ASSERT_TRUE(waitUntil([&] { return heapTrims.load() > before; },
+                          static_cast<int>(GlucoseHistoryStore::kIdleBeforeReleasingMemory.count()) + 10'000));
+    runTask(store.snapshot(kNow));   // queued behind the trim: it has finished
+    EXPECT_EQ(heapTrims.load(), before + 1);
 }
 
 TEST_F(HistoryStoreActor, FailuresArriveAsHistoryErrorsWithTheirMessages)

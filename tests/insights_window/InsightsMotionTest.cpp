@@ -317,6 +317,26 @@ TEST(InsightsMotionTest, ReportNumbersCountToTheFinalValueWhichAloneIsSpoken)
     EXPECT_FALSE(clock.animating());
 }
 
+// The steps of a percentage are written in the locale's percent pattern, as its final text is.
+TEST(InsightsMotionTest, PercentStepsKeepTheLocalesPattern)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    VirtualAnimationClock clock;
+    InsightsReportView view(reportSummary(100, 5.7, {0.01, 0.04, 0.5, 0.3, 0.1}), GlucoseUnits::mgdL);
+    view.resize(1000, 700);
+    view.show();
+    auto *veryHigh =
+        view.findChild<QWidget *>(QStringLiteral("insightsBand_veryHigh"))->findChild<InsightsNumberLabel *>("percent");
+    view.setSummary(reportSummary(200, 8.1, {0.01, 0.04, 0.7, 0.2, 0.124}), GlucoseUnits::mgdL,
+                    InsightsMotion::easeInOut());
+    EXPECT_EQ(veryHigh->accessibleName(), QStringLiteral("12,4\u00A0%"));
+    clock.step(150);
+    EXPECT_EQ(veryHigh->text(), QStringLiteral("11,2\u00A0%"));
+    clock.run(200);
+    EXPECT_EQ(veryHigh->text(), QStringLiteral("12,4\u00A0%"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
 // A count that changes the number of digits moves neither the number nor its unit; a range's
 // first step stays by the number it leaves; a value too wide for its card draws smaller, to 0.8
 // of its size at most.

@@ -249,6 +249,35 @@ TEST_F(InsightsPresentationTest, HeadlineCardsByGMIState)
     EXPECT_EQ(InsightsFormat::percent(0.0, 1), QStringLiteral("0%"));
 }
 
+TEST_F(InsightsPresentationTest, PercentagesFollowTheLocalesPattern)
+{
+    // The locale's percent pattern places the sign (and a no-break space); the fixed texts around
+    // the number ("at least 70%") stay as they are.
+    struct Case {
+        QLocale locale;
+        QString fraction, whole, help;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "22.9%", "50%", "Coverage is 41.3%."},
+        {QLocale(QLocale::German, QLocale::Germany), "22,9\u00A0%", "50\u00A0%", "Coverage is 41,3\u00A0%."},
+        {QLocale(QLocale::Turkish, QLocale::Turkey), "%22,9", "%50", "Coverage is %41,3."},
+    };
+    InsightsSummary s;
+    s.gmi = InsightsGMI::unavailable(InsightsGMIUnavailableReason::insufficientCoverage);
+    s.coverage.totalDuration = 1000;
+    s.coverage.coveredDuration = 412.5;
+    const InsightsReadinessPresentation building{progress(1.5, 0.9), true, true};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(InsightsFormat::percent(0.229, 1), c.fraction);
+        EXPECT_EQ(InsightsFormat::percent(0.5, 1), c.whole);
+        EXPECT_EQ(building.progressAccessibilityValue(), c.whole + QStringLiteral(" collected"));
+        EXPECT_EQ(InsightsReportView::highlights(s, GlucoseUnits::mgdL)[2].help,
+                  c.help + QStringLiteral(" At least 70% of the selected period is needed."));
+    }
+}
+
 TEST_F(InsightsPresentationTest, StateChoiceAndEmptyPeriodText)
 {
     using S = InsightsViewState;

@@ -364,12 +364,34 @@ TEST_F(InsightsViewTest, CollectingCardIsReadOnOpeningAndReachedByTab)
     EXPECT_TRUE(titleNode->text(QAccessible::Description).contains(QStringLiteral("more days remain")))
         << titleNode->text(QAccessible::Description).toStdString();
     EXPECT_TRUE(titleNode->state().focused);
+    // The card draws the focus frame around its stop: not for the focus it gave the title itself
+    // (a mouse user would see a box around a text nobody can click), but once the keyboard moves.
+    const auto framePixels = [&](QWidget *stop) {
+        const QImage card = stop->parentWidget()->grab().toImage();
+        const QColor highlight = stop->palette().color(QPalette::Active, QPalette::Highlight);
+        const QRect outer = stop->geometry().adjusted(-10, -7, 10, 7);
+        int count = 0;
+        for (int y = outer.top(); y <= outer.bottom(); ++y) {
+            for (int x = outer.left(); x <= outer.right(); ++x) {
+                const QColor pixel = card.pixelColor(x * card.devicePixelRatio(), y * card.devicePixelRatio());
+                count += !stop->geometry().contains(x, y) && std::abs(pixel.red() - highlight.red()) < 40 &&
+                         std::abs(pixel.green() - highlight.green()) < 40 && std::abs(pixel.blue() - highlight.blue()) < 40;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(framePixels(title), 0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget *ring = view->findChild<QWidget *>(QStringLiteral("insightsCollectionRing"));
     ASSERT_EQ(QApplication::focusWidget(), ring);
+    EXPECT_GT(framePixels(ring), 20);
     QAccessibleInterface *ringNode = QAccessible::queryAccessibleInterface(ring);
     EXPECT_EQ(ringNode->text(QAccessible::Name), QStringLiteral("History collection progress"));
     EXPECT_TRUE(ringNode->text(QAccessible::Description).endsWith(QStringLiteral(" collected")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), title);
+    EXPECT_GT(framePixels(title), 20);
+    EXPECT_EQ(framePixels(ring), 0);
 }
 
 // The window takes the height the view reports: at that height the whole report shows, without
@@ -883,7 +905,8 @@ std::optional<QRect> serverFrameGeometry(const QWidget &window)
 
 // On a screen shorter than the window, under a window manager that puts its title bar around the
 // window once it shows: the frame, title bar included, fits the screen's available height and
-// ends above its bottom. Runs on a display of its own (ctest entries InsightsLauncherWindowManager.*).
+// ends above its bottom, also once it is put lower and grows. Runs on a display of its own (ctest
+// entries InsightsLauncherWindowManager.*).
 TEST(InsightsLauncherWindowManagerTest, FrameFitsAShortScreen)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
@@ -927,6 +950,19 @@ TEST(InsightsLauncherWindowManagerTest, FrameFitsAShortScreen)
     const std::optional<QRect> server = serverFrameGeometry(*window);
     ASSERT_TRUE(server);
     EXPECT_TRUE(fitsOnScreen(*server)) << describe();
+
+    // Put lower on the screen, the window that grows moves up as far as it must.
+    const int lower = available.top() + available.height() / 4;
+    window->move(window->frameGeometry().left(), lower);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<QRect> moved = serverFrameGeometry(*window);
+        return moved && std::abs(moved->top() - lower) <= 1;
+    })) << describe();
+    launcher.reportContentHeightChanged(available.height() * 2);
+    EXPECT_TRUE(waitUntil([&] {
+        const std::optional<QRect> grown = serverFrameGeometry(*window);
+        return grown && fitsOnScreen(*grown);
+    })) << describe();
 }
 
 TEST_F(InsightsViewTest, SheetsOpenWindowModalWithoutANestedLoop)

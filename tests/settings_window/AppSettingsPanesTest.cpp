@@ -338,9 +338,16 @@ TEST_F(AppSettingsPanesTest, QuietHoursStoreOnlyValidTimes)
     start->selectAll();
     QTest::keyClicks(start, QStringLiteral("29:75"));
     QTest::keyClick(start, Qt::Key_Return);
+    // Editing has ended for good: after the loop has turned the field still has no focus, and a
+    // digit typed into the window reaches no field.
+    processQueuedEvents();
     EXPECT_FALSE(start->hasFocus());
     EXPECT_EQ(pane->focusedQuietHoursField(), std::nullopt);
     EXPECT_EQ(start->text(), QStringLiteral("22:30"));
+    QTest::keyClick(start->window()->windowHandle(), Qt::Key_9);
+    processQueuedEvents();
+    EXPECT_EQ(start->text(), QStringLiteral("22:30"));
+    EXPECT_FALSE(start->hasFocus());
     EXPECT_EQ(h.model->quietHoursStartMinutes(), 1350);
     EXPECT_EQ(h.model->appSettingsRevision(), revision);
     EXPECT_TRUE(problem->isVisible());
