@@ -143,7 +143,23 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     const auto tooLargeError = [maximumBodyBytes] {
         return MalformedReplyError("The reply is larger than " + std::to_string(maximumBodyBytes) + " bytes.");
     };
+    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto failureOverBound = [&]() -> std::optional<HttpReply> {
+        const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+        if (!statusAttribute.isValid() || (status >= 200 && status <= 299)) {
+            return std::nullopt;
+        }
+        HttpReply result;
+        result.isHttp = true;
+        result.status = status;
+        result.headers = raw->rawHeaderPairs();
+        result.bodyOverBound = true;
+        return result;
+    };
     if (tooLarge) {
+        if (auto failure = failureOverBound()) {
+            co_return *failure;
+        }
         throw tooLargeError();
     }
     const QNetworkReply::NetworkError error = raw->error();
@@ -155,7 +171,6 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     if (error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError) {
         throw NetworkError(error, false, raw->errorString().toStdString());
     }
-    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (statusAttribute.isValid()) {
         const int status = statusAttribute.toInt();
         // A success status with an error means the body could not be decoded.
@@ -164,6 +179,9 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
         }
         const QByteArray rest = raw->readAll();
         if (received.size() + rest.size() > maximumBodyBytes) {
+            if (auto failure = failureOverBound()) {
+                co_return *failure;
+            }
             throw tooLargeError();
         }
         received.append(rest);
