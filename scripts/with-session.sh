@@ -6,8 +6,9 @@ if [ "${QUILLBY_IN_SESSION:-}" != "1" ]; then
   tmp=$(mktemp -d)
   mkdir -m 0700 -p "$tmp/home" "$tmp/runtime"
   export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" QUILLBY_IN_SESSION=1
-  # Quillby keeps to one instance per user on the machine: in here, per session, so that the
-  # program started by this session's tests never meets one of another session of the same user.
+  # Quillby keeps to one instance per user on the machine. The program the tests start
+  # (quillby_for_tests; the shipped one reads no such variable) keeps to one per session, so
+  # that it never meets one of another session of the same user.
   export QUILLBY_TEST_INSTANCE_SCOPE="${QUILLBY_TEST_INSTANCE_SCOPE:-$tmp}"
   status=0
   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$@" || status=$?

@@ -1,3 +1,4 @@
+#include "app/LaunchInstanceName.h"
 #include "app/QuillbyApp.h"
 #include "widgets/AccessibilityMarks.h"
 #include "platform/CoreDumpProtection.h"
@@ -170,6 +171,7 @@ int main(int argc, char **argv)
     int exitCode = 0;
     {
         quillby::SingleInstanceGuard instanceGuard;
+        instanceGuard.setUserLockName(quillby::launchInstanceName());
         const quillby::SingleInstanceGuard::Acquisition acquisition = instanceGuard.acquire();
         switch (acquisition) {
         case quillby::SingleInstanceGuard::Acquisition::running:

@@ -1,24 +1,19 @@
 #include "platform/SingleInstanceGuard.h"
 
 #include "core/async/RunDetached.h"
+#include "platform/ReopenRequest.h"
+#include "platform/UserLockName.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstring>
-#include <functional>
-#include <optional>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,10 +25,12 @@
 namespace quillby {
 
 namespace {
-const QByteArray kReopenMessage = QByteArrayLiteral("reopen\n");
-const QByteArray kAnswer = QByteArrayLiteral("ok");
-// While the lock holder is between taking the lock and listening, its socket is not there yet.
-constexpr int kConnectRetryMs = 50;
+// How long a launch waits for a listener where it expects one: on the name, on the socket of
+// the instance that holds the lock beside it, or before asking at the user's name as well. A
+// running instance listens within moments of taking its lock; what nobody answers in this time
+// is given up, so a removed or squatted socket or name never keeps a launch waiting.
+constexpr std::chrono::milliseconds kListenerWait{1000};
+constexpr std::chrono::milliseconds kFallbackAfter{300};
 
 // A folder only this user can enter: a real folder (no symbolic link), owned by this user,
 // mode 0700.
@@ -194,216 +191,15 @@ LockAttempt takeLockInPrivateFolder(const QString &folder)
     return attempt;
 }
 
-// How many launches may wait at once to learn who holds the user's name.
-constexpr int kNameQueryBacklog = 16;
-// While the name's holder is between binding and listening, or its queue is full.
-constexpr std::chrono::milliseconds kNameRetry{20};
-
-struct AbstractAddress {
-    sockaddr_un address {};
-    socklen_t length = 0;
-};
-
-AbstractAddress abstractAddress(const QByteArray &name)
-{
-    AbstractAddress result;
-    result.address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: a name in the abstract namespace, no file, gone with its last descriptor.
-    const std::size_t size = std::min(static_cast<std::size_t>(name.size()), sizeof result.address.sun_path - 1);
-    std::memcpy(result.address.sun_path + 1, name.constData(), size);
-    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
-    return result;
-}
-
-enum class NameHolder {
-    nobody,        // the name is free, or bound without listening
-    thisUser,
-    anotherUser,
-    unknown,       // its queue is full, or the kernel did not say
-};
-
-// The user of the process at the other end of a connected Unix socket, as the kernel tells it:
-// for the connecting side the listener's, for the listening side the one that connected.
-std::optional<uid_t> peerUser(int fd)
-{
-    ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
-        return std::nullopt;
-    }
-    return credentials.uid;
-}
-
-struct NameConnection {
-    int fd = -1;     // connected to the name's listener
-    int error = 0;   // otherwise errno
-};
-
-// A connection to the listener on the name, close-on-exec and non-blocking.
-NameConnection connectToName(const AbstractAddress &name)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return {-1, errno};
-    }
-    int result = 0;
-    do {
-        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&name.address), name.length);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int error = errno;
-        ::close(fd);
-        return {-1, error};
-    }
-    return {fd, 0};
-}
-
-// Who listens on the name, as the kernel tells the connecting side.
-NameHolder holderOf(const AbstractAddress &name)
-{
-    const NameConnection connection = connectToName(name);
-    if (connection.fd < 0) {
-        return connection.error == ECONNREFUSED ? NameHolder::nobody : NameHolder::unknown;
-    }
-    NameHolder holder = NameHolder::unknown;
-    if (const std::optional<uid_t> user = peerUser(connection.fd)) {
-        holder = *user == ::geteuid() ? NameHolder::thisUser : NameHolder::anotherUser;
-    }
-    ::close(connection.fd);
-    return holder;
-}
-
-struct NameAttempt {
-    int fd = -1;                               // listening on the name: this launch holds it
-    NameHolder holder = NameHolder::nobody;    // otherwise, who holds it
-    int error = 0;                             // errno when the name could not be tried at all
-};
-
-// Binds and listens on the abstract name, or finds out who does. A name bound without a
-// listener (its holder between the two calls, or gone meanwhile) is tried again until
-// `timeout`; after that, and for a queue that stays full, the holder is unknown.
-NameAttempt takeName(const QByteArray &name, std::chrono::milliseconds timeout)
-{
-    const AbstractAddress address = abstractAddress(name);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            return {-1, NameHolder::unknown, errno};
-        }
-        if (::bind(fd, reinterpret_cast<const sockaddr *>(&address.address), address.length) == 0) {
-            if (::listen(fd, kNameQueryBacklog) == 0) {
-                return {fd, NameHolder::nobody, 0};
-            }
-            const int error = errno;
-            ::close(fd);
-            return {-1, NameHolder::unknown, error};
-        }
-        const int error = errno;
-        ::close(fd);
-        if (error != EADDRINUSE) {
-            return {-1, NameHolder::unknown, error};
-        }
-        const NameHolder holder = holderOf(address);
-        if (holder == NameHolder::thisUser || holder == NameHolder::anotherUser) {
-            return {-1, holder, 0};
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return {-1, NameHolder::unknown, 0};
-        }
-        std::this_thread::sleep_for(kNameRetry);
-    }
-}
-
-// How a request to reopen gets its connection.
-enum class Dial {
-    started,   // under way: the socket reports when it is connected, or its error
-    made,      // connected: the request can be sent
-    notMade,   // nobody listens (yet), or its queue is full
-    refused,   // the listener is not to be asked
-};
-
-// Connects through `dial`, sends "reopen" and waits for the "ok" line, at most `timeout`. With
-// `untilListening`, a connection that is not made, or one closed without an answer, is tried
-// again until then.
-// A local event loop runs meanwhile, so an instance in this same process can answer too.
-bool askToReopen(const std::function<Dial(QLocalSocket &)> &dial, std::chrono::milliseconds timeout,
-                 bool untilListening)
-{
-    QEventLoop loop;
-    QLocalSocket socket;
-    QTimer retry;
-    retry.setSingleShot(true);
-    QTimer expiry;
-    expiry.setSingleShot(true);
-    bool answered = false;
-    bool done = false;   // a quit before the loop runs would be lost: exec() only while not done
-    QByteArray received;
-    const auto finish = [&] {
-        done = true;
-        loop.quit();
-    };
-    const auto tryAgain = [&] {
-        if (!untilListening) {
-            finish();
-            return;
-        }
-        // Not listening yet (the holder is between taking the lock and listening), or closed
-        // without an answer (all its connections busy): ask again until the time is up.
-        received.clear();
-        socket.abort();
-        retry.start(kConnectRetryMs);
-    };
-    const auto attempt = [&] {
-        switch (dial(socket)) {
-        case Dial::started:
-            break;
-        case Dial::made:
-            socket.write(kReopenMessage);
-            break;
-        case Dial::notMade:
-            tryAgain();
-            break;
-        case Dial::refused:
-            finish();
-            break;
-        }
-    };
-    QObject::connect(&expiry, &QTimer::timeout, &loop, finish);
-    QObject::connect(&retry, &QTimer::timeout, &loop, attempt);
-    QObject::connect(&socket, &QLocalSocket::connected, &loop, [&] { socket.write(kReopenMessage); });
-    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
-        received += socket.read(SingleInstanceGuard::kMaxLineBytes + 1 - received.size());
-        const qsizetype newline = received.indexOf('\n');
-        if (newline >= 0 || received.size() > SingleInstanceGuard::kMaxLineBytes) {
-            answered = newline >= 0 && received.left(newline).trimmed() == kAnswer;
-            finish();
-        }
-    });
-    QObject::connect(&socket, &QLocalSocket::errorOccurred, &loop, [&](QLocalSocket::LocalSocketError error) {
-        if (done || (error == QLocalSocket::PeerClosedError && socket.bytesAvailable() > 0)) {
-            return;   // the answer is still to be read
-        }
-        tryAgain();
-    });
-    expiry.start(static_cast<int>(timeout.count()));
-    attempt();
-    if (!done) {
-        loop.exec();
-    }
-    socket.abort();
-    return answered;
-}
-
 // Connects to the instance that listens on the user's name, when it is this user's: anyone may
 // listen on an abstract name, and a request never goes to another user's process.
-Dial dialName(QLocalSocket &socket, const AbstractAddress &name)
+Dial dialName(QLocalSocket &socket, const user_lock_name::Address &name)
 {
-    const int fd = connectToName(name).fd;
+    const int fd = user_lock_name::connectTo(name).fd;
     if (fd < 0) {
         return Dial::notMade;
     }
-    if (peerUser(fd) != ::geteuid()) {
+    if (user_lock_name::peerUser(fd) != ::geteuid()) {
         ::close(fd);
         return Dial::refused;
     }
@@ -463,7 +259,7 @@ void SingleInstanceGuard::acceptOnName()
         }
         // Anyone on the machine may connect to an abstract name: only this user's launches are
         // heard, any other connection is closed unread.
-        if (peerUser(connection) != ::geteuid()) {
+        if (user_lock_name::peerUser(connection) != ::geteuid()) {
             ::close(connection);
             continue;
         }
@@ -517,45 +313,65 @@ QString SingleInstanceGuard::stateLockFolder()
 
 QByteArray SingleInstanceGuard::userLockName()
 {
-    QByteArray name = "quillby-instance-" + QByteArray::number(::geteuid());
-    const QByteArray scope = qgetenv("QUILLBY_TEST_INSTANCE_SCOPE");
-    if (!scope.isEmpty()) {
-        name += '-' + QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex().left(32);
-    }
-    return name;
+    return "quillby-instance-" + QByteArray::number(::geteuid());
 }
 
-SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireUserLock()
+void SingleInstanceGuard::holdUserLock(int fd)
+{
+    userLockFd_ = fd;
+    userLockNotifier_ = std::make_unique<QSocketNotifier>(userLockFd_, QSocketNotifier::Read);
+    connect(userLockNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstanceGuard::acceptOnName);
+}
+
+SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireUserLock(std::chrono::steady_clock::time_point deadline)
 {
     if (userLockFd_ >= 0) {
         return Acquisition::running;
     }
-    const NameAttempt attempt = takeName(userLockName(), answerTimeout_);
-    if (attempt.fd >= 0) {
-        userLockFd_ = attempt.fd;
-        userLockNotifier_ = std::make_unique<QSocketNotifier>(userLockFd_, QSocketNotifier::Read);
-        connect(userLockNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstanceGuard::acceptOnName);
-        return Acquisition::running;
-    }
-    switch (attempt.holder) {
-    case NameHolder::thisUser: {
-        // An instance started with other folders: it is asked over the name.
-        const AbstractAddress address = abstractAddress(userLockName());
-        if (askToReopen([&address](QLocalSocket &socket) { return dialName(socket, address); }, answerTimeout_, true)) {
-            return Acquisition::reopened;
+    const user_lock_name::Address address = user_lock_name::addressOf(userLockName_);
+    for (;;) {
+        const user_lock_name::Attempt attempt = user_lock_name::take(userLockName_, std::min(kListenerWait, answerTimeout_));
+        if (attempt.fd >= 0) {
+            holdUserLock(attempt.fd);
+            return Acquisition::running;
         }
-        logger_.error("Another instance holds the name of this user's launch lock and did not answer");
-        return Acquisition::unreachable;
-    }
-    case NameHolder::anotherUser:
-        logger_.error("Another user holds the name of this user's launch lock; the folder locks decide alone");
-        return Acquisition::running;
-    default: {
-        const std::string reason = attempt.error != 0 ? std::strerror(attempt.error)
-                                                      : "bound without a listener, or its queue stays full";
-        logger_.error("Cannot take the name of this user's launch lock (" + reason + "); the folder locks decide alone");
-        return Acquisition::running;
-    }
+        if (attempt.holder == user_lock_name::Holder::anotherUser) {
+            logger_.error("Another user holds the name of this user's launch lock; the folder locks decide alone");
+            return Acquisition::running;
+        }
+        if (attempt.holder != user_lock_name::Holder::thisUser) {
+            const std::string reason = attempt.error != 0 ? std::strerror(attempt.error)
+                                                          : "bound without a listener, or its queue stays full";
+            logger_.error("Cannot take the name of this user's launch lock (" + reason + "); the folder locks decide alone");
+            return Acquisition::running;
+        }
+        // An instance started with other folders: it is asked over the name. When it ends
+        // meanwhile, the name is free and this launch takes it.
+        int taken = -1;
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const ReopenAnswer answer = askToReopen(
+            {{[&address](QLocalSocket &socket) { return dialName(socket, address); }}},
+            std::max(remaining, std::chrono::milliseconds(0)), kListenerWait, [&address, &taken] {
+                taken = user_lock_name::takeOnce(address).fd;
+                return taken >= 0;
+            });
+        switch (answer) {
+        case ReopenAnswer::answered:
+            return Acquisition::reopened;
+        case ReopenAnswer::holderGone:
+            holdUserLock(taken);
+            return Acquisition::running;
+        case ReopenAnswer::nobodyListens:
+            // Bound by someone of this user who stopped listening: who holds it now is asked anew.
+            if (std::chrono::steady_clock::now() < deadline) {
+                continue;
+            }
+            [[fallthrough]];
+        case ReopenAnswer::noAnswer:
+            logger_.error("Another instance holds the name of this user's launch lock and did not answer");
+            return Acquisition::unreachable;
+        }
     }
 }
 
@@ -634,22 +450,39 @@ QString SingleInstanceGuard::defaultSocketName()
 
 SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
 {
+    const auto deadline = std::chrono::steady_clock::now() + answerTimeout_;
     if (!socketName_.isEmpty() && socketLockFd_ < 0 && stateLockFd_ < 0) {
-        const LockAttempt attempt = takeLockFile(AT_FDCWD, QFile::encodeName(lockPathFor(socketName_)).constData());
-        const auto dialSocket = [this](QLocalSocket &socket) {
+        const QByteArray lockPath = QFile::encodeName(lockPathFor(socketName_));
+        LockAttempt attempt = takeLockFile(AT_FDCWD, lockPath.constData());
+        const ReopenChannel socketChannel{[this](QLocalSocket &socket) {
             socket.connectToServer(socketName_);
             return Dial::started;
-        };
+        }};
         if (attempt.problem == LockProblem::held) {
             // Another instance of this session holds the lock for as long as it runs: this
-            // launch never becomes a second one, whether or not that instance answers.
-            return askToReopen(dialSocket, answerTimeout_, true) ? Acquisition::reopened : Acquisition::notAnswering;
-        }
-        if (attempt.fd < 0) {
+            // launch never becomes a second one while it does, whether or not it answers. It is
+            // asked at its socket and, when that does not answer at once (the socket file was
+            // removed or replaced), at the user's name as well. When it ends meanwhile, its lock
+            // is this launch's.
+            const user_lock_name::Address name = user_lock_name::addressOf(userLockName_);
+            const ReopenChannel nameChannel{[&name](QLocalSocket &socket) { return dialName(socket, name); },
+                                            kFallbackAfter};
+            const ReopenAnswer answer =
+                askToReopen({socketChannel, nameChannel}, answerTimeout_, kListenerWait, [&attempt, &lockPath] {
+                    attempt = takeLockFile(AT_FDCWD, lockPath.constData());
+                    return attempt.fd >= 0;
+                });
+            if (answer == ReopenAnswer::answered) {
+                return Acquisition::reopened;
+            }
+            if (answer != ReopenAnswer::holderGone) {
+                return Acquisition::notAnswering;
+            }
+        } else if (attempt.fd < 0) {
             // The lock file beside the socket cannot be used: a running instance of this session
             // can only be found by asking it; the lock in the state folder decides the rest.
             logger_.error("Cannot take the launch lock beside the socket; checking for another instance without it");
-            if (askToReopen(dialSocket, answerTimeout_, false)) {
+            if (askToReopen({socketChannel}, answerTimeout_, std::chrono::milliseconds(0)) == ReopenAnswer::answered) {
                 return Acquisition::reopened;
             }
         }
@@ -657,7 +490,7 @@ SingleInstanceGuard::Acquisition SingleInstanceGuard::acquire()
     }
     // Taken by every launch, whatever folders its environment names: an instance started with
     // another environment holds them too.
-    if (const Acquisition acquisition = acquireUserLock(); acquisition != Acquisition::running) {
+    if (const Acquisition acquisition = acquireUserLock(deadline); acquisition != Acquisition::running) {
         releaseSocketLock();
         return acquisition;
     }
@@ -732,7 +565,7 @@ void SingleInstanceGuard::readFrom(QLocalSocket *socket)
     const bool reopen = pending.left(newline).trimmed() == "reopen";
     if (reopen) {
         // The launch waits for this answer; it is in the socket before the connection closes.
-        socket->write(kAnswer + '\n');
+        socket->write("ok\n");
         socket->flush();
     }
     drop(socket);   // one request per connection

@@ -38,10 +38,12 @@ namespace quillby {
 //    of this user narrowed to mode 0700.
 // A launch that cannot take them never becomes a second instance: it connects to the socket
 // (or, when the running instance sees another runtime folder or none, to the user's name), asks
-// the running one to "reopen" and waits for its "ok". When no answer comes (the running
-// instance is stopped, hangs, or can be reached at neither) the launch is told so and exits all
-// the same; one that can take no lock in the state folder ends too rather than risk running
-// beside another instance.
+// the running one to "reopen" and waits for its "ok". A socket that does not answer at once is
+// backed by the user's name; a socket or name on which nobody listens is given up within a
+// second; and when the running instance ends while a launch waits, the launch takes its lock
+// and runs. When no answer comes (the running instance is stopped, hangs, or can be reached at
+// neither) the launch is told so and exits all the same; one that can take no lock in the state
+// folder ends too rather than risk running beside another instance.
 //
 // The lock files are opened for reading only (flock needs no more), never through a symbolic
 // link, and only when they are regular files. Every descriptor is closed on exec.
@@ -77,10 +79,12 @@ public:
 
     // Takes the launch lock and listens (running; also when it cannot listen for later
     // launches), or asks the instance that holds the lock to reopen. Waits at most
-    // `answerTimeout` for each answer it asks for, running a local event loop meanwhile; and as
-    // long again for a listener when it finds the user's name bound without one.
+    // `answerTimeout` for an answer, running a local event loop meanwhile, and at most a second
+    // for a listener on a socket or name where nobody listens.
     Acquisition acquire();
     void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeout_ = timeout; }
+    // The abstract name this guard takes in place of userLockName() (before acquire()).
+    void setUserLockName(QByteArray name) { userLockName_ = std::move(name); }
     // The words for a launch whose running instance did not answer.
     static QString notAnsweringTitle();
     static QString notAnsweringMessage();
@@ -92,8 +96,6 @@ public:
     static QString stateLockFolder();
 
     // The abstract socket name every launch of this user reaches: "quillby-instance-<uid>".
-    // QUILLBY_TEST_INSTANCE_SCOPE, when set, adds a digest of its value, so that tests running
-    // side by side on one machine as one user do not meet each other's launches.
     static QByteArray userLockName();
 
     // "quillby.socket" in the user's private runtime folder: $XDG_RUNTIME_DIR, else a
@@ -115,7 +117,8 @@ private:
     void drop(QLocalSocket *socket);
     // Takes the user's name: running (also when it is unusable or another user's), or, when an
     // instance of this user holds it, asks that one to reopen: reopened or unreachable.
-    Acquisition acquireUserLock();
+    Acquisition acquireUserLock(std::chrono::steady_clock::time_point deadline);
+    void holdUserLock(int fd);
     // Takes the lock in the state folder: running, unreachable or noLock.
     Acquisition acquireStateLock();
     void releaseSocketLock();
@@ -132,6 +135,7 @@ private:
     QString socketName_;
     std::shared_ptr<Sleeper> sleeper_;
     std::chrono::milliseconds answerTimeout_ = kAnswerTimeout;
+    QByteArray userLockName_ = userLockName();
     QString stateFolder_;
     int socketLockFd_ = -1;   // the lock beside the socket, held while this object runs
     int stateLockFd_ = -1;    // the lock in the state folder, held while this object runs

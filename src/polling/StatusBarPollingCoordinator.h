@@ -14,6 +14,7 @@
 #include "polling/StatusBarPollingPresenting.h"
 #include "polling/StatusBarPollingSchedule.h"
 #include "providers/GlucoseAPIProtocol.h"
+#include "providers/ProviderFailure.h"
 
 #include <QObject>
 #include <QPointer>
@@ -202,6 +203,7 @@ private:
     void presentNoDataState(bool countsAsEmptyPoll = true);
     void presentAuthenticationFailure();
     void presentOfflineError();
+    void presentTransportError(ProviderFailure::Transport transport);
     void presentUnexpectedError(const std::string &description);
     void logFailure(const std::string &prefix, std::exception_ptr error) const;
     const GlucoseReading *heldReading() const;

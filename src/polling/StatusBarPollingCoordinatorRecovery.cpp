@@ -118,7 +118,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleRefreshError(std::exception
     if (failure.kind == Kind::transport) {
         recordFailure(StatusBarPollOutcome::networkError());
         rescheduleFromSchedule(failedAt);
-        presentOfflineError();
+        presentTransportError(failure.transport);
     } else if (notAuthenticated) {
         recordFailure(StatusBarPollOutcome::sessionExpired());
         rescheduleFromSchedule(failedAt);
@@ -305,6 +305,25 @@ void StatusBarPollingCoordinator::presentOfflineError()
     } else {
         presentError({"Offline", "No internet connection available.",
                       "Connect to the internet to retrieve glucose data."});
+    }
+}
+
+void StatusBarPollingCoordinator::presentTransportError(ProviderFailure::Transport transport)
+{
+    // The network may be up while the service is not reached: the menu says what happened.
+    const std::string sensor = describeProvider(provider_).sensorName;
+    switch (transport) {
+    case ProviderFailure::Transport::timedOut:
+        presentError({"No response", sensor + " servers did not respond in time.", "The app will retry automatically."});
+        return;
+    case ProviderFailure::Transport::secureConnectionFailed:
+        presentError({"Secure connection failed", "Unable to establish a secure connection to " + sensor + " servers.",
+                      "Check this computer's date and time and any network filter or proxy. The app will retry "
+                      "automatically."});
+        return;
+    case ProviderFailure::Transport::unreachable:
+        presentOfflineError();
+        return;
     }
 }
 

@@ -189,13 +189,21 @@ QCoro::Task<QByteArray> DexcomAPI::checkResponse(Endpoint endpoint, QUrl url, QB
     if (!reply.isHttp) {
         throw DexcomError::invalidResponse();
     }
-    // Every reply, a failure's too, is measured before any document is built from it.
-    if (!isJSONWithinLimits(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())),
-                            kGlucoseServiceReplyLimits)) {
-        throw DexcomError::invalidResponse();
-    }
+    // Every reply, a failure's too, is measured before any document is built from it. The status
+    // comes first: a failure whose body is over the bounds is judged by its status alone.
+    const bool withinLimits =
+        !reply.bodyOverBound &&
+        isJSONWithinLimits(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())),
+                           kGlucoseServiceReplyLimits);
     if (reply.status >= 200 && reply.status <= 299) {
+        if (!withinLimits) {
+            throw DexcomError::invalidResponse();
+        }
         co_return reply.body;
+    }
+    if (!withinLimits) {
+        reply.body.clear();
+        reply.bodyOverBound = true;
     }
     throwForFailedReply(endpoint, reply, sessionIsFresh);
 }
@@ -264,7 +272,7 @@ void DexcomAPI::throwForFailedReply(Endpoint endpoint, const HttpReply &reply, b
         dropSession();
         // A page that is not JSON comes from a proxy or firewall in the way, not from the
         // service judging the credentials or the session.
-        if (!json) {
+        if (!json && !reply.bodyOverBound) {
             throw DexcomError::invalidResponse();
         }
         if (endpoint == Endpoint::authenticatePublisherAccount) {

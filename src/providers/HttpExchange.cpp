@@ -5,13 +5,48 @@
 #include "providers/NetworkError.h"
 
 #include <QHostAddress>
+#include <QIODevice>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace quillby {
+
+namespace {
+
+// A request body that can be read once. Qt sends a request again on a new connection when the
+// server closed the last one without replying; it first rewinds the body, and a body that cannot
+// be rewound ends the reply with an error instead. A request to a glucose service is sent once.
+class OneTimeBody final : public QIODevice {
+public:
+    explicit OneTimeBody(QByteArray bytes, QObject *parent) : QIODevice(parent), bytes_(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return bytes_.size() - position_ + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maximum) override
+    {
+        const qint64 size = std::min(maximum, bytes_.size() - position_);
+        std::memcpy(data, bytes_.constData() + position_, static_cast<std::size_t>(size));
+        position_ += size;
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 position_ = 0;
+};
+
+} // namespace
 
 std::optional<QByteArray> HttpReply::header(const QByteArray &name) const
 {
@@ -39,9 +74,21 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     if (!request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid()) {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
-    OwnedNetworkReply reply(
-        method == "GET" && body.isEmpty() ? manager->get(request)
-                                          : manager->sendCustomRequest(request, method, body));
+    QNetworkReply *sent = nullptr;
+    if (method == "GET" && body.isEmpty()) {
+        // (Qt may still send a request without a body again; a rewindable nothing cannot stop it
+        // without adding a Content-Length to every GET.)
+        sent = manager->get(request);
+    } else {
+        // Streamed from a body that cannot be rewound (Qt would buffer it, and could send it
+        // again): its length is declared, so it goes out whole and as it is.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *device = new OneTimeBody(body, nullptr);
+        sent = manager->sendCustomRequest(request, method, device);
+        device->setParent(sent);
+    }
+    OwnedNetworkReply reply(sent);
     QNetworkReply *raw = reply.get();
 
     bool timedOut = false;
@@ -96,7 +143,23 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     const auto tooLargeError = [maximumBodyBytes] {
         return MalformedReplyError("The reply is larger than " + std::to_string(maximumBodyBytes) + " bytes.");
     };
+    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto failureOverBound = [&]() -> std::optional<HttpReply> {
+        const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+        if (!statusAttribute.isValid() || (status >= 200 && status <= 299)) {
+            return std::nullopt;
+        }
+        HttpReply result;
+        result.isHttp = true;
+        result.status = status;
+        result.headers = raw->rawHeaderPairs();
+        result.bodyOverBound = true;
+        return result;
+    };
     if (tooLarge) {
+        if (auto failure = failureOverBound()) {
+            co_return *failure;
+        }
         throw tooLargeError();
     }
     const QNetworkReply::NetworkError error = raw->error();
@@ -108,7 +171,6 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     if (error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError) {
         throw NetworkError(error, false, raw->errorString().toStdString());
     }
-    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (statusAttribute.isValid()) {
         const int status = statusAttribute.toInt();
         // A success status with an error means the body could not be decoded.
@@ -117,6 +179,9 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
         }
         const QByteArray rest = raw->readAll();
         if (received.size() + rest.size() > maximumBodyBytes) {
+            if (auto failure = failureOverBound()) {
+                co_return *failure;
+            }
             throw tooLargeError();
         }
         received.append(rest);

@@ -23,6 +23,9 @@ struct HttpReply {
     int status = 0;
     QByteArray body;
     QList<QNetworkReply::RawHeaderPair> headers;
+    // A failure status whose body was over the bound: the body was dropped unread (it is empty),
+    // the status and headers stand.
+    bool bodyOverBound = false;
 
     // The first header of that name (names compare without regard to case).
     std::optional<QByteArray> header(const QByteArray &name) const;
@@ -44,7 +47,9 @@ constexpr qint64 kDefaultMaximumReplyBytes = 4 * 1024 * 1024;
 // (NetworkError with timedOut set) or when stop is requested (OperationCancelledError). A
 // transport failure (Qt network error codes 1-99: refused, closed early, TLS, time-out...)
 // throws NetworkError even when a status line had already arrived, so a reply cut short is
-// never taken for a complete one. A body over `maximumBodyBytes` throws MalformedReplyError.
+// never taken for a complete one. A success's body over `maximumBodyBytes` throws
+// MalformedReplyError; a failure status comes back with its body dropped (bodyOverBound), since
+// the status alone says what happened.
 // Non-2xx replies are returned, not thrown. A redirect is returned as it came, unless the
 // request itself sets a redirect policy.
 QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkRequest request,

@@ -155,10 +155,17 @@ QCoro::Task<nlohmann::json> LibreLinkUpAPI::perform(QNetworkRequest request, QBy
     }
     checkCancelled(stop);
     // Every reply is measured before any document is built from it, then parsed once, on a pool
-    // thread: the reply check and the caller read the same document.
-    if (!isJSONWithinLimits(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())),
-                            kGlucoseServiceReplyLimits)) {
-        throw LibreLinkUpError(LibreLinkUpError::Case::invalidResponse);
+    // thread: the reply check and the caller read the same document. The status comes first: a
+    // failure whose body is over the bounds is judged without it.
+    const bool withinLimits =
+        !reply.bodyOverBound &&
+        isJSONWithinLimits(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())),
+                           kGlucoseServiceReplyLimits);
+    if (!withinLimits) {
+        if (reply.isHttp && reply.status >= 200 && reply.status <= 299) {
+            throw LibreLinkUpError(LibreLinkUpError::Case::invalidResponse);
+        }
+        co_return validateResponse(reply, std::nullopt, isSignIn);
     }
     std::optional<nlohmann::json> document =
         co_await runInThreadPool(*QThreadPool::globalInstance(), [body = reply.body]() -> std::optional<nlohmann::json> {

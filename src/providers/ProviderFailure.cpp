@@ -101,7 +101,13 @@ ProviderFailure describeProviderFailure(const std::exception_ptr &error)
             return *failure;
         }
     } catch (const NetworkError &e) {
-        return {Kind::transport, {}, e.what(), {}, std::nullopt};
+        ProviderFailure failure{Kind::transport, {}, e.what(), {}, std::nullopt};
+        if (e.timedOut || e.code == QNetworkReply::TimeoutError) {
+            failure.transport = ProviderFailure::Transport::timedOut;
+        } else if (e.code == QNetworkReply::SslHandshakeFailedError) {
+            failure.transport = ProviderFailure::Transport::secureConnectionFailed;
+        }
+        return failure;
     } catch (...) {
     }
     // Any other error: a session the service no longer knows says so in its text.

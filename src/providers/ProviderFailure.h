@@ -24,6 +24,13 @@ struct ProviderFailure {
         other,
     };
 
+    // For transport: what kept the reply from coming.
+    enum class Transport {
+        unreachable,              // no connection: offline, refused, closed, unknown host
+        timedOut,                 // connected, or trying, but no reply within the time-out
+        secureConnectionFailed,   // the TLS handshake failed (a certificate, a filter in the way)
+    };
+
     Kind kind = Kind::other;
     std::string title;
     std::string message;
@@ -31,6 +38,7 @@ struct ProviderFailure {
     // rateLimited and accountLocked: when to try again; other: the least wait the service asked
     // for, when it said.
     std::optional<TimeInterval> retryAfter;
+    Transport transport = Transport::unreachable;
 };
 
 // Turns whatever a provider client threw into a provider-neutral failure.

@@ -273,6 +273,34 @@ TEST(AppLaunch, ALaunchNeverRunsBesideAStoppedInstance)
     EXPECT_EQ(first.exitCode(), 0);
 }
 
+// A running program whose socket file was removed (a cleaner of the runtime folder) is still
+// reached at the user's name: a launch in the same session asks it to reopen there and ends at
+// once with status 0, never saying that it does not respond.
+TEST(AppLaunch, ALaunchReachesTheRunningOneWhoseSocketWasRemoved)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        GTEST_SKIP() << "needs an X display and a session bus (scripts/with-session.sh)";
+    }
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QProcessEnvironment environment = privateHome(home);
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startRunningInstance(first, environment));
+    ASSERT_TRUE(QFile::remove(home.filePath(QStringLiteral("runtime/quillby.socket"))));
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(QUILLBY_BINARY), {});
+    ASSERT_TRUE(second.waitForFinished(scaledTimeoutMs(30000)));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(second.readAllStandardError().contains("does not respond"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(scaledTimeoutMs(10000)));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
 } // namespace
 
 namespace {

@@ -1,10 +1,13 @@
 #include "platform/SingleInstanceGuard.h"
 #include "FakeClock.h"
+#include "SingleInstanceTestSupport.h"
+#include "TestInstanceName.h"
 #include "VirtualTimeSleeper.h"
 #include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
@@ -39,22 +42,6 @@ namespace {
 // user's name, never those of other test programs running beside it on the machine as this user.
 [[maybe_unused]] const bool kOwnInstanceScope =
     qputenv("QUILLBY_TEST_INSTANCE_SCOPE", QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
-
-// The user's abstract name (SingleInstanceGuard::userLockName()) as a socket address.
-struct NameAddress {
-    sockaddr_un address {};
-    socklen_t length = 0;
-};
-
-NameAddress userNameAddress()
-{
-    NameAddress name;
-    name.address.sun_family = AF_UNIX;
-    const QByteArray text = SingleInstanceGuard::userLockName();
-    std::memcpy(name.address.sun_path + 1, text.constData(), static_cast<std::size_t>(text.size()));
-    name.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
-    return name;
-}
 
 // Whether another open file holds the exclusive lock on `file`.
 bool lockIsHeld(const QString &file)
@@ -116,70 +103,13 @@ TEST(SingleInstanceLaunches, ExactlyOneOfManySimultaneousLaunchesRuns)
     }
 }
 
-// One launch of the single-instance check as a process of its own (single_instance_launch),
-// with `stateHome` as its XDG_STATE_HOME.
-class Launch {
-public:
-    Launch(const QString &socket, const QString &stateHome, int answerTimeoutMs = 0)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome);
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList arguments{socket};
-        if (answerTimeoutMs > 0) {
-            arguments << QString::number(answerTimeoutMs);
-        }
-        process_.start(QStringLiteral(QUILLBY_SINGLE_INSTANCE_LAUNCH), arguments);
-    }
-    ~Launch()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
-            process_.kill();
-            process_.waitForFinished(test::scaledTimeoutMs(10'000));
-        }
-    }
-    // The next line it prints (empty when none comes within the bound).
-    QByteArray nextLine()
-    {
-        if (!test::waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 60'000)) {
-            return {};
-        }
-        return process_.canReadLine() ? process_.readLine().trimmed() : QByteArray();
-    }
-    // Tells it to check for a running instance and returns what it found.
-    QByteArray go()
-    {
-        if (nextLine() != "ready") {
-            return "not ready";
-        }
-        process_.write("go\n");
-        return nextLine();
-    }
-    void signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
-    // Closes its input (a running instance then quits) and returns its exit code.
-    int finish()
-    {
-        process_.closeWriteChannel();
-        // A launch that has already ended (noticed while its last line was read) is not waited
-        // for: waitForFinished() says false for a process that is no longer running.
-        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(test::scaledTimeoutMs(30'000))) {
-            return -1;
-        }
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-private:
-    QProcess process_;
-};
-
-// The running instance keeps the launch lock while it lives. Stopped, or without its socket, it
-// cannot answer, and a new launch still never becomes a second instance: it says that the
-// running one does not answer and ends. A launch with another runtime folder asks at the user's
-// name, which a stopped instance does not answer either, but one without its socket does. Once
-// the running one answers again a launch hands over to it as usual, and when it has ended
-// (however it ended) the next launch runs.
+// The running instance keeps the launch lock while it lives, and a new launch never becomes a
+// second instance beside it. Stopped, it answers neither at its socket nor at the user's name:
+// a launch says that the running one does not answer and ends. Without its socket, or with its
+// socket file replaced by a listener that never answers or by one that does not listen, it is
+// still reached at the user's name, whatever folders the launch sees. Once the running one
+// answers again a launch hands over to it as usual, and when it has ended (however it ended) the
+// next launch runs.
 TEST(SingleInstanceLaunches, ALaunchNeverRunsBesideAnInstanceThatDoesNotAnswer)
 {
     constexpr int kAnswerTimeoutMs = 1500;
@@ -188,13 +118,33 @@ TEST(SingleInstanceLaunches, ALaunchNeverRunsBesideAnInstanceThatDoesNotAnswer)
         std::function<void(Launch &first, const QString &socket)> silence;
         std::function<void(Launch &first)> revive;   // null: it stays silent
         int endSignal;                                // how the first one ends; 0: its input closes
+        QByteArray sameFolderSees;                    // a launch with the same folders meanwhile
         QByteArray otherFolderSees;                   // a launch with another runtime folder meanwhile
+    };
+    int replacement = -1;   // closed with the case
+    const auto replaceSocket = [&replacement](const QString &socket, bool listening) {
+        ASSERT_TRUE(QFile::remove(socket));
+        const int fd = replacement = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socket);
+        std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        if (listening) {
+            ASSERT_EQ(::listen(fd, 4), 0);
+        }
     };
     const std::vector<Case> cases = {
         {"stopped", [](Launch &first, const QString &) { first.signal(SIGSTOP); },
-         [](Launch &first) { first.signal(SIGCONT); }, 0, "unreachable"},
+         [](Launch &first) { first.signal(SIGCONT); }, 0, "unanswered", "unreachable"},
         {"socket removed", [](Launch &, const QString &socket) { ASSERT_TRUE(QFile::remove(socket)); }, nullptr,
-         SIGKILL, "lost"},
+         SIGKILL, "lost", "lost"},
+        {"socket replaced by a listener that never answers",
+         [&](Launch &, const QString &socket) { replaceSocket(socket, true); },
+         nullptr, 0, "lost", "lost"},
+        {"socket replaced by one that does not listen",
+         [&](Launch &, const QString &socket) { replaceSocket(socket, false); },
+         nullptr, SIGKILL, "lost", "lost"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,16 +155,22 @@ TEST(SingleInstanceLaunches, ALaunchNeverRunsBesideAnInstanceThatDoesNotAnswer)
         Launch first(socket, state);
         ASSERT_EQ(first.go(), "won");
         c.silence(first, socket);
+        const auto closeReplacement = qScopeGuard([&] {
+            if (replacement >= 0) {
+                ::close(replacement);
+                replacement = -1;
+            }
+        });
 
-        Launch second(socket, state, kAnswerTimeoutMs);
-        EXPECT_EQ(second.go(), "unanswered");
-        EXPECT_EQ(second.finish(), 1);
-        {
+        for (const QString &otherSocket : {socket, folder.filePath(QStringLiteral("other/quillby.socket"))}) {
+            const bool sameFolder = otherSocket == socket;
+            SCOPED_TRACE(sameFolder ? "the same folders" : "another runtime folder");
             ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("other")));
-            Launch elsewhere(folder.filePath(QStringLiteral("other/quillby.socket")), state, kAnswerTimeoutMs);
-            EXPECT_EQ(elsewhere.go(), c.otherFolderSees);
-            EXPECT_EQ(elsewhere.finish(), c.otherFolderSees == "lost" ? 0 : 1);
-            if (c.otherFolderSees == "lost") {
+            const QByteArray expected = sameFolder ? c.sameFolderSees : c.otherFolderSees;
+            Launch second(otherSocket, state, kAnswerTimeoutMs);
+            EXPECT_EQ(second.go(), expected);
+            EXPECT_EQ(second.finish(), expected == "lost" ? 0 : 1);
+            if (expected == "lost") {
                 EXPECT_EQ(first.nextLine(), "reopen");
             }
         }
@@ -363,6 +319,7 @@ TEST_F(FallbackRuntimeFolder, WithoutAPrivateFolderTheStateFolderLockKeepsOneIns
         EXPECT_EQ(SingleInstanceGuard::stateLockFolder(), lockFolder);
         {
             SingleInstanceGuard first(SingleInstanceGuard::defaultSocketName());
+            first.setUserLockName(test::instanceNameForTests());
             ASSERT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
             struct stat info {};
             ASSERT_EQ(::lstat(QFile::encodeName(lockFolder).constData(), &info), 0);
@@ -370,11 +327,13 @@ TEST_F(FallbackRuntimeFolder, WithoutAPrivateFolderTheStateFolderLockKeepsOneIns
             EXPECT_TRUE(lockIsHeld(lockFolder + QStringLiteral("/quillby.lock")));
             QSignalSpy reopen(&first, &SingleInstanceGuard::reopenRequested);
             SingleInstanceGuard second(SingleInstanceGuard::defaultSocketName());
+            second.setUserLockName(test::instanceNameForTests());
             EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::reopened);
             EXPECT_TRUE(test::waitUntil([&] { return reopen.count() == 1; }));
             EXPECT_FALSE(second.refusalMessage(SingleInstanceGuard::Acquisition::unreachable).isEmpty());
         }
         SingleInstanceGuard next(SingleInstanceGuard::defaultSocketName());
+        next.setUserLockName(test::instanceNameForTests());
         EXPECT_EQ(next.acquire(), SingleInstanceGuard::Acquisition::running);
     }
 }
@@ -441,6 +400,7 @@ TEST_F(FallbackRuntimeFolder, TheStateFolderLockIsRefusedWithItsCause)
         ASSERT_TRUE(QDir().mkpath(elsewhere));
         c.spoil();
         SingleInstanceGuard guard(QString{}, folder);
+        guard.setUserLockName(test::instanceNameForTests());
         EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::noLock);
         const QString line = guard.refusalMessage(SingleInstanceGuard::Acquisition::noLock);
         EXPECT_TRUE(line.startsWith(QStringLiteral("Quillby cannot make sure that it runs only once"))) << line.toStdString();
@@ -478,6 +438,7 @@ TEST_F(FallbackRuntimeFolder, TheStateFolderIsNarrowedNeverWidened)
         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.before), 0);
         {
             SingleInstanceGuard guard(QString{}, folder);
+            guard.setUserLockName(test::instanceNameForTests());
             EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
         }
         struct stat info {};
@@ -510,10 +471,12 @@ TEST(SingleInstanceReadOnlyState, ALockFileInAReadOnlyFolderStillServes)
     const auto restore = qScopeGuard([&] { ::chmod(folderPath.constData(), 0700); });
     {
         SingleInstanceGuard first(QString{}, folder);
+        first.setUserLockName(test::instanceNameForTests());
         EXPECT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
         EXPECT_TRUE(lockIsHeld(lock.fileName()));
         QSignalSpy reopen(&first, &SingleInstanceGuard::reopenRequested);
         SingleInstanceGuard second(QString{}, folder);
+        second.setUserLockName(test::instanceNameForTests());
         EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::reopened);
         EXPECT_TRUE(test::waitUntil([&] { return reopen.count() == 1; }));
     }
@@ -521,6 +484,7 @@ TEST(SingleInstanceReadOnlyState, ALockFileInAReadOnlyFolderStillServes)
     ASSERT_TRUE(QFile::remove(lock.fileName()));
     ASSERT_EQ(::chmod(folderPath.constData(), 0500), 0);
     SingleInstanceGuard guard(QString{}, folder);
+    guard.setUserLockName(test::instanceNameForTests());
     EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::noLock);
     const QString line = guard.refusalMessage(SingleInstanceGuard::Acquisition::noLock);
     EXPECT_TRUE(line.contains(QStringLiteral("Make sure the folder %1 can be written to").arg(folder))) << line.toStdString();
@@ -654,9 +618,11 @@ TEST(SingleInstanceLaunches, AnotherUserHoldingTheNameCannotKeepQuillbyFromStart
 
         const QString state = folder.filePath(QStringLiteral("state"));
         SingleInstanceGuard first(folder.filePath(QStringLiteral("first.socket")), state);
+        first.setUserLockName(test::instanceNameForTests());
         first.setAnswerTimeout(std::chrono::milliseconds(300));
         EXPECT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
         SingleInstanceGuard second(folder.filePath(QStringLiteral("second.socket")), state);
+        second.setUserLockName(test::instanceNameForTests());
         second.setAnswerTimeout(std::chrono::milliseconds(300));
         EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::unreachable);
         ::close(hold[1]);
@@ -716,6 +682,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder_.isValid());
+        guard_.setUserLockName(test::instanceNameForTests());
         ASSERT_EQ(guard_.acquire(), SingleInstanceGuard::Acquisition::running);
     }
     std::unique_ptr<QLocalSocket> connectClient()

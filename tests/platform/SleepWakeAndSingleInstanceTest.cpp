@@ -1,5 +1,6 @@
 #include "platform/SingleInstanceGuard.h"
 #include "platform/SleepWakeMonitor.h"
+#include "TestInstanceName.h"
 #include "WaitUntil.h"
 
 #include <QDBusConnection>
@@ -89,11 +90,13 @@ TEST(SingleInstanceGuard, SecondLaunchAsksTheFirstToReopen)
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
     SingleInstanceGuard first(name, state.path());
+    first.setUserLockName(test::instanceNameForTests());
     ASSERT_EQ(first.acquire(), SingleInstanceGuard::Acquisition::running);
     QSignalSpy reopen(&first, &SingleInstanceGuard::reopenRequested);
 
     // The launch waits for the answer on a local event loop, in which the first one answers.
     SingleInstanceGuard second(name, state.path());
+    second.setUserLockName(test::instanceNameForTests());
     EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::reopened);
     ASSERT_TRUE(test::waitUntil([&] { return reopen.count() == 1; }));
 }
@@ -109,6 +112,7 @@ TEST(SingleInstanceGuard, StaleSocketFromACrashedInstanceIsReplaced)
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
     SingleInstanceGuard guard(name, state.path());
+    guard.setUserLockName(test::instanceNameForTests());
     EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
 }
 
@@ -124,6 +128,7 @@ TEST(SingleInstanceGuard, RunsEvenWhenItCannotListen)
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
     SingleInstanceGuard guard(QStringLiteral("/nonexistent-quillby-folder/socket"), state.path());
+    guard.setUserLockName(test::instanceNameForTests());
     EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
 }
 
@@ -155,9 +160,11 @@ TEST(SingleInstanceGuard, DefaultSocketIsPrivateToTheUser)
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
     SingleInstanceGuard guard(SingleInstanceGuard::defaultSocketName(), state.path());
+    guard.setUserLockName(test::instanceNameForTests());
     EXPECT_EQ(guard.acquire(), SingleInstanceGuard::Acquisition::running);
     QSignalSpy reopen(&guard, &SingleInstanceGuard::reopenRequested);
     SingleInstanceGuard second(SingleInstanceGuard::defaultSocketName(), state.path());
+    second.setUserLockName(test::instanceNameForTests());
     // The second launch reaches us, not the squatter.
     EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquisition::reopened);
     ASSERT_TRUE(test::waitUntil([&] { return reopen.count() == 1; }, 30000));

@@ -317,6 +317,11 @@ TEST_F(DexcomAPITest, FailedLoginKeepsTheNewAccountBesideTheOldSession)
 
 TEST_F(DexcomAPITest, ReadingsRequestFailures)
 {
+    const auto overBoundStreamed = [](int status) {
+        ScriptedReply reply = ScriptedReply::text(status, std::string(2 << 20, 'x'));
+        reply.chunked = true;
+        return reply;
+    };
     struct Row {
         const char *name;
         ScriptedReply reply;
@@ -350,8 +355,14 @@ TEST_F(DexcomAPITest, ReadingsRequestFailures)
          "Unable to process server response: Expected an array of glucose readings", true},
         {"a million opening brackets", ScriptedReply::text(200, std::string(1'000'000, '[')),
          "Invalid response from server", true},
+        // A failure's body over the bounds is dropped unread: its status alone decides.
         {"fault nested deep", ScriptedReply::text(500, "{\"Code\":" + std::string(100, '[') + std::string(100, ']') + "}"),
-         "Invalid response from server", true},
+         "Session expired", false},
+        {"401 with a body over the size bound", ScriptedReply::text(401, std::string(2 << 20, 'x'), "text/html"),
+         "Session expired", false},
+        {"503 with a body over the size bound", ScriptedReply::text(503, std::string(2 << 20, 'x')),
+         "Dexcom server error (503)", true},
+        {"429 with a streamed body over the size bound", overBoundStreamed(429), "Dexcom server error (429)", true},
         // Far wider than any real reply (a day is about 32 KB): refused by its size or its
         // elements (arrays, objects and separators: two per empty object) before it is built.
         {"just over a mebibyte", ScriptedReply::text(200, "[\"" + std::string(1 << 20, 'a') + "\"]"),
@@ -362,7 +373,7 @@ TEST_F(DexcomAPITest, ReadingsRequestFailures)
          "Unable to process server response: Expected an array of glucose readings", true},
         {"fault with 25,001 empty objects",
          ScriptedReply::text(500, "{\"Code\":\"SessionNotValid\",\"x\":[" + emptyObjects(25'001) + "]}"),
-         "Invalid response from server", true},
+         "Session expired", false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -9,8 +9,15 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace quillby;
 using namespace quillby::test;
@@ -128,6 +135,95 @@ TEST_F(HttpExchangeTest, RedirectsAreReturnedNotFollowed)
         EXPECT_EQ(reply.status, status);
     }
     EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A loopback server that reads each request whole and closes its connection without a word,
+// counting the requests it has read.
+class ClosingWithoutReplyServer {
+public:
+    ClosingWithoutReplyServer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr *>(&address), size), 0);
+        EXPECT_EQ(::listen(listener_, 16), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClosingWithoutReplyServer()
+    {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/readings").arg(port_)); }
+    int requests() const { return requests_; }
+
+private:
+    void serve()
+    {
+        while (!stopping_) {
+            pollfd ready {listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) != 1) {
+                continue;
+            }
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                continue;
+            }
+            // The header, then as much body as it declares.
+            std::string received;
+            char buffer[4096];
+            for (;;) {
+                const std::size_t end = received.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    const std::size_t length = received.find("Content-Length: ");
+                    const std::size_t body = length == std::string::npos ? 0 : std::stoul(received.substr(length + 16));
+                    if (received.size() >= end + 4 + body) {
+                        ++requests_;
+                        break;
+                    }
+                }
+                pollfd more {connection, POLLIN, 0};
+                if (::poll(&more, 1, 5000) != 1) {
+                    break;
+                }
+                const ssize_t size = ::recv(connection, buffer, sizeof buffer, 0);
+                if (size <= 0) {
+                    break;
+                }
+                received.append(buffer, static_cast<std::size_t>(size));
+            }
+            ::close(connection);
+        }
+    }
+
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_ = false;
+    std::atomic<int> requests_ = 0;
+};
+
+// A server that closes the connection without replying is sent a request with a body (every
+// Dexcom Share request, the LibreLinkUp sign-in) once: it is not sent again on new connections.
+TEST(HttpExchangeResend, ARequestTheServerClosedWithoutReplyingIsNotSentAgain)
+{
+    for (const char *const method : {"POST", "PUT"}) {
+        SCOPED_TRACE(method);
+        ClosingWithoutReplyServer server;
+        QNetworkAccessManager manager;
+        const QByteArray body("{\"sessionId\":\"s\"}");
+        const auto error = errorOf<NetworkError>(
+            sendHttpRequest(&manager, QNetworkRequest(server.url()), method, body, std::chrono::seconds(60), {}));
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->timedOut);
+        EXPECT_EQ(server.requests(), 1);
+    }
 }
 
 } // namespace

@@ -93,8 +93,10 @@ TEST_F(LibreLinkUpTest, ReplyCheckOfSignedInRequests)
         {"200, status 0, nested 64 deep in all",
          ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":" + nested(63) + "}", "application/json"),
          std::nullopt},
+        // A failure's body over the bounds is dropped unread: its status alone decides.
         {"500 nested a million deep", ScriptedReply::text(500, std::string(1'000'000, '['), "application/json"),
-         LibreLinkUpError(Case::invalidResponse)},
+         LibreLinkUpError::serverError(500)},
+        {"503 over the size bound", ScriptedReply::text(503, std::string(2 << 20, 'x')), LibreLinkUpError::serverError(503)},
         // Far wider than any real reply: refused by its size or its elements before it is built.
         {"200, status 0, just over a mebibyte",
          ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":\"" + std::string(1 << 20, 'a') + "\"}"),
@@ -106,7 +108,7 @@ TEST_F(LibreLinkUpTest, ReplyCheckOfSignedInRequests)
         {"200, status 0, 50,000 elements",
          ScriptedReply::text(200, "{\"status\":0,\"data\":[],\"x\":[" + emptyObjects(24'998) + "]}"), std::nullopt},
         {"500 with 50,002 elements", ScriptedReply::text(500, "{\"status\":0,\"data\":[],\"x\":[" + emptyObjects(24'999) + "]}"),
-         LibreLinkUpError(Case::invalidResponse)},
+         LibreLinkUpError::serverError(500)},
         {"500", ScriptedReply::text(500, "oops"), LibreLinkUpError::serverError(500)},
         {"503 with status 0", ScriptedReply::json(503, {{"status", 0}}), LibreLinkUpError::serverError(503)},
         {"404", ScriptedReply::json(404, {{"message", "Not Found"}}), LibreLinkUpError::serverError(404)},

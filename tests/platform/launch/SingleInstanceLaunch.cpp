@@ -2,7 +2,8 @@
 // Usage:
 //   single_instance_launch <socket name> [answer time-out in ms]
 // An empty socket name stands for a launch without a private runtime folder. The lock in the
-// state folder is taken in $XDG_STATE_HOME/Quillby.
+// state folder is taken in $XDG_STATE_HOME/Quillby, the user's name is the test one
+// (TestInstanceName.h).
 // Prints "ready" once it is set up, waits for a line on standard input, then checks for a
 // running instance and prints "won" (this is the running instance), "lost" (another one
 // answered, at the socket or at the user's name, and was asked to reopen), "unanswered" (another
@@ -11,6 +12,7 @@
 // winner prints "reopen" for each reopen request and stays the running instance until standard
 // input closes.
 #include "platform/SingleInstanceGuard.h"
+#include "TestInstanceName.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -29,6 +31,7 @@ int main(int argc, char **argv)
         return 2;
     }
     quillby::SingleInstanceGuard guard(QString::fromLocal8Bit(argv[1]));
+    guard.setUserLockName(quillby::test::instanceNameForTests());
     if (argc == 3) {
         guard.setAnswerTimeout(std::chrono::milliseconds(std::stoi(argv[2])));
     }
