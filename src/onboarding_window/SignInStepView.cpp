@@ -2,6 +2,7 @@
 
 #include "widgets/AccessibilityMarks.h"
 #include "widgets/OnboardingStyle.h"
+#include "widgets/PasswordField.h"
 #include "onboarding_window/OnboardingNavigationBar.h"
 #include "onboarding_window/OnboardingViewModel.h"
 #include "platform/Announcer.h"
@@ -64,9 +65,8 @@ SignInStepView::SignInStepView(OnboardingViewModel &viewModel, const OnboardingV
     fields->setSpacing(12);
     username_ = new QLineEdit(form_);
     username_->setObjectName(QStringLiteral("onboardingUsernameField"));
-    password_ = new QLineEdit(form_);
+    password_ = makePasswordField(form_);
     password_->setObjectName(QStringLiteral("onboardingPasswordField"));
-    password_->setEchoMode(QLineEdit::Password);
     password_->setPlaceholderText(QStringLiteral("Password"));
     fields->addWidget(username_);
     fields->addWidget(password_);
@@ -164,7 +164,8 @@ void SignInStepView::refresh()
         const QSignalBlocker blocker(username_);
         username_->setText(username);
     }
-    const QString password = QString::fromStdString(settings_.password());
+    // The form keeps the password only while it shows: the summary that replaces it needs none.
+    const QString password = signedIn ? QString() : QString::fromStdString(settings_.password());
     if (password_->text() != password) {
         const QSignalBlocker blocker(password_);
         password_->setText(password);

@@ -8,6 +8,7 @@
 #include "widgets/AccessibilityMarks.h"
 #include "settings/SettingsViewModel.h"
 #include "widgets/AccountPickers.h"
+#include "widgets/PasswordField.h"
 #include "widgets/SignInButton.h"
 
 #include <QHBoxLayout>
@@ -68,11 +69,8 @@ QLabel *valueLabel(QWidget *parent)
 
 QLineEdit *textField(QWidget *parent, bool secure)
 {
-    auto *field = new QLineEdit(parent);
+    QLineEdit *field = secure ? makePasswordField(parent) : new QLineEdit(parent);
     field->setMinimumWidth(180);
-    if (secure) {
-        field->setEchoMode(QLineEdit::Password);
-    }
     return field;
 }
 
@@ -182,8 +180,11 @@ AccountSettingsPane::AccountSettingsPane(SettingsViewModel &model, HistoryCoordi
     }
     connect(&model_, &SettingsViewModel::isConfigurationValidChanged, this, [this] {
         refresh();
-        if (model_.isConfigurationValid() && announcer_) {
-            announcer_->announce(QStringLiteral("Signed in to ") + serviceName(model_.provider()));
+        // The result of a sign-in or sign-out, after the focus went to the face that shows it.
+        if (announcer_) {
+            announcer_->announce((model_.isConfigurationValid() ? QStringLiteral("Signed in to ")
+                                                                : QStringLiteral("Signed out of ")) +
+                                 serviceName(model_.provider()));
         }
     });
     if (history_) {
@@ -198,9 +199,15 @@ void AccountSettingsPane::refresh()
     QWidget *shown = signedIn ? signedInRows_ : signedOutRows_;
     QWidget *replaced = signedIn ? signedOutRows_ : signedInRows_;
     // One face replaces the other when a sign-in or sign-out ends; the focus that was in the
-    // face going away (or that waited while it worked) goes to the first control of the new one.
+    // face going away (or that waited while it worked) goes to the first control of the summary,
+    // or to the form's user-name field.
     QWidget *focus = window()->focusWidget();
     const bool moveFocus = isVisible() && replaced->isVisible() && (!focus || replaced->isAncestorOf(focus));
+    if (moveFocus) {
+        focusPendingIn_ = shown;
+    } else if (focusPendingIn_ == signedOutRows_ && (signedIn || focus)) {
+        focusPendingIn_ = nullptr;   // the focus went elsewhere meanwhile
+    }
     // The face that gives way is told as one change, not control by control.
     std::optional<QuietPageChange> quiet;
     if (replaced->isVisible() || !shown->isVisible()) {
@@ -213,17 +220,27 @@ void AccountSettingsPane::refresh()
         refreshSignedOut();
     }
     replaced->setVisible(false);
+    // A password is kept only by a field that shows it (as dots): the face that gives way gives
+    // up its password field's text, so no hidden field holds one and none is put back later.
+    setLineEditText(signedIn ? passwordField_ : reconnectPasswordField_, QString());
     quiet.reset();
-    if (moveFocus) {
-        focusPendingIn_ = shown;
-    }
-    if (focusPendingIn_) {
-        if (focusPendingIn_ != shown || (window()->focusWidget() && !moveFocus)) {
+    if (focusPendingIn_ == signedInRows_) {
+        if (!signedIn || (window()->focusWidget() && !moveFocus)) {
             focusPendingIn_ = nullptr;   // the focus went elsewhere meanwhile
         } else if (focusFirstControlIn(shown)) {
             focusPendingIn_ = nullptr;
         }
     }
+}
+
+bool AccountSettingsPane::focusUsernameField()
+{
+    // The form's first field to fill, as when the pane first shows.
+    if (!usernameField_->isVisible() || !usernameField_->isEnabled()) {
+        return false;
+    }
+    usernameField_->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void AccountSettingsPane::refreshSignedOut()
@@ -236,8 +253,12 @@ void AccountSettingsPane::refreshSignedOut()
     updateAccessibleName(passwordField_, service + QStringLiteral(" password"));
     setLineEditText(usernameField_, QString::fromStdString(model_.username()));
     setLineEditText(passwordField_, QString::fromStdString(model_.password()));
-    // While it signs in, the focus waits in the field it was in.
+    // While it signs in, the focus waits in the field it was in. After a sign-out the user-name
+    // field takes it as soon as it can, before a field that waited since the sign-in could.
     setEnabledKeepingFocus(usernameField_, !loading);
+    if (focusPendingIn_ == signedOutRows_ && focusUsernameField()) {
+        focusPendingIn_ = nullptr;
+    }
     setEnabledKeepingFocus(passwordField_, !loading);
 }
 
@@ -259,7 +280,8 @@ void AccountSettingsPane::refreshSignedIn()
     reconnectNote_->setText(
         QStringLiteral("After accepting updated terms or restoring sharing in %1, reconnect here.")
             .arg(QString::fromStdString(describeProvider(provider).serviceName)));
-    setLineEditText(reconnectPasswordField_, QString::fromStdString(model_.password()));
+    // Only the reconnect group, when shown, keeps the password (as dots) to reconnect with.
+    setLineEditText(reconnectPasswordField_, libre ? QString::fromStdString(model_.password()) : QString());
     reconnectPasswordField_->setEnabled(!loading);
     reconnectButton_->setBusy(loading);
     reconnectButton_->setText(loading ? QStringLiteral("Reconnecting") : QStringLiteral("Reconnect"));

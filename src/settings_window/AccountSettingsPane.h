@@ -42,6 +42,7 @@ private:
     void refresh();
     void refreshSignedOut();
     void refreshSignedIn();
+    bool focusUsernameField();
 
     SettingsViewModel &model_;
     QPointer<HistoryCoordinator> history_;

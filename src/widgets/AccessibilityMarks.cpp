@@ -2,6 +2,7 @@
 
 #include "widgets/LineEditAccessible.h"
 #include "widgets/LinkLabelKeys.h"
+#include "widgets/PasswordField.h"
 #include "widgets/QuietAccessibility.h"
 
 #include <QAbstractItemView>
@@ -527,6 +528,7 @@ void installAccessibilityInterfaces()
     static const bool installed = [] {
         QAccessible::installFactory(accessibilityFactory);
         keepUnshownWidgetsQuiet();
+        keepPasswordsOffTheAccessibilityBus();
         if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
             new FocusKeeper();
         }

@@ -52,8 +52,9 @@ void tabStopsOnLinks(QLabel *label);
 
 // Installs the accessibility interfaces of the marks above and of the program's combo boxes,
 // which are named by their label and keep their shown text as their value (Qt names a combo box
-// on Linux by its current text). Windows call it before they build their widgets; repeated calls
-// do nothing.
+// on Linux by its current text), and keeps every password field's characters off the
+// accessibility bus (PasswordField.h). Windows call it before they build their widgets; repeated
+// calls do nothing.
 void installAccessibilityInterfaces();
 
 } // namespace quillby

@@ -1,6 +1,6 @@
 // The program as it starts from the desktop (production composition root, the user's keyring,
 // settings, autostart folder and notification service), with Dexcom Share served on loopback:
-// the account "ada" / "secret" with a reading every five minutes up to now. For driving the
+// the account "ada" / "dexpass" with a reading every five minutes up to now. For driving the
 // program end to end over the accessibility bus (tests/a11y/keyboard_walk.py).
 #include "FakeDexcomServer.h"
 
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("quillby"));
 
     test::FakeDexcomServer dexcom;
-    dexcom.setAccount("ada", "secret", "8f2a6c1e-0000-4000-8000-000000000001");
+    dexcom.setAccount("ada", "dexpass", "8f2a6c1e-0000-4000-8000-000000000001");
     dexcom.setReadings(readingsUpToNow());
     const std::string origin = dexcom.origin();
 

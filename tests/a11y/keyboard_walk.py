@@ -25,6 +25,10 @@ VALUE_SPOKEN = 5
 # told control by control, a Settings pane was over 60, and Orca fell seconds behind.
 PAGE_SPOKEN = 5
 PAGE_EVENTS = 20
+# The loopback account's password and a wrong one: no character of either may reach the bus or
+# Orca's speech (a password field tells stars).
+PASSWORD = "dexpass"
+WRONG_PASSWORD = "nopass"
 AUTOSTART = os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config"),
                          "autostart", "quillby.desktop")
 
@@ -47,9 +51,12 @@ class Walk:
         self.events = 0  # every object and window event on the bus
         self.event_kinds = []  # their kinds, for a report
         self.inserted = []  # (source, text) of each text insertion
+        self.text_changes = []  # (whether its source is a password field, text) of each text change
         bus._listen("object:", self._on_event)
         bus._listen("window:", self._on_event)
         bus._listen("object:text-changed:insert", self._on_inserted)
+        bus._listen("object:text-changed:insert", self._on_text_changed)
+        bus._listen("object:text-changed:delete", self._on_text_changed)
         self.page_changes = []  # (what, events sent, seconds from the key to Orca speaking it)
 
     def _on_event(self, event):
@@ -58,6 +65,10 @@ class Walk:
 
     def _on_inserted(self, event):
         self.inserted.append((event.source, event.any_data if isinstance(event.any_data, str) else ""))
+
+    def _on_text_changed(self, event):
+        text = event.any_data if isinstance(event.any_data, str) else ""
+        self.text_changes.append((_safe(event.source.get_role) == Atspi.Role.PASSWORD_TEXT, text))
 
     def _on_combo_change(self, event):
         if _safe(event.source.get_role) == Atspi.Role.COMBO_BOX:
@@ -87,10 +98,11 @@ class Walk:
         if keeps_window:
             self.expect_focus_kept(title)
 
-    def measure_change(self, what, keys, texts, seconds=PAGE_SPOKEN):
+    def measure_change(self, what, keys, texts, seconds=PAGE_SPOKEN, most_events=PAGE_EVENTS):
         """Presses `keys`, which change the page or step shown, and measures the change: the events
-        it sends on the bus (until they stop) and, with Orca, the time from the key until Orca has
-        spoken each of `texts` (in any order, each in a line of its speech)."""
+        it sends on the bus (until they stop; at most `most_events`, None for no bound) and, with
+        Orca, the time from the key until Orca has spoken each of `texts` (in any order, each in a
+        line of its speech)."""
         if self.orca:
             self.orca.wait_idle(self.bus)  # measured from an Orca with nothing left to speak
         events = self.events
@@ -117,9 +129,9 @@ class Walk:
         self.page_changes.append((what, sent, delay))
         print("  %s: %d events%s" % (what, sent, "" if delay is None else ", spoken %.2f s after the key" % delay),
               flush=True)
-        if sent > PAGE_EVENTS:
+        if most_events is not None and sent > most_events:
             kinds = collections.Counter(self.event_kinds[-sent:])
-            raise CheckFailed("%s sent %d events (at most %d): %s" % (what, sent, PAGE_EVENTS, dict(kinds)))
+            raise CheckFailed("%s sent %d events (at most %d): %s" % (what, sent, most_events, dict(kinds)))
 
     def wait_events_quiet(self, quiet=0.5, seconds=15):
         """Waits until no event has come on the bus for `quiet` seconds (scaled for the load)."""
@@ -419,6 +431,7 @@ def main():
         walk = Walk(bus, app, orca)
         run(walk)
         heard = walk.heard()
+        passwords_untold(walk, orca)
         if orca:
             spoken = [text for (_, texts), step in zip(heard, walk.steps) if step[3] for text in texts]
             orca.wait_spoken(bus, spoken)
@@ -490,7 +503,7 @@ def run(walk):
         type_text(password)
 
     def wrong_password():
-        credentials("wrong")
+        credentials(WRONG_PASSWORD)
         walk.press(R.PUSH_BUTTON, "Sign in to Dexcom")
         terms = walk.dialog("Terms of use")
         walk.focus_in(terms)
@@ -504,7 +517,7 @@ def run(walk):
               expect=["Signing in to Dexcom", "Sign in failed: ..."])
 
     def sign_in():
-        credentials("secret")
+        credentials(PASSWORD)
         walk.press(R.PUSH_BUTTON, "Sign in to Dexcom")
     walk.step("sign-in: right password, Sign in", sign_in,
               expect=["Signing in to Dexcom", "Signed in to Dexcom. Continue to finish setup."])
@@ -679,12 +692,19 @@ def run(walk):
             if value not in visited:
                 raise CheckFailed("Tab never reached the account summary's %s" % value)
         open_tab("Account")
-        walk.press(R.PUSH_BUTTON, "Sign out of Dexcom")
-        walk.tab_to(named(R.TEXT, "Dexcom username"), "the sign-in form after signing out")
-    walk.step("Settings, Account: sign out (announces nothing)", account)
+        # History saving is on (the Insights step), so the sign-out's history work keeps the button
+        # disabled a while: the result is spoken all the same, and the focus rests on the form's
+        # user-name field.
+        walk.tab_to(named(R.PUSH_BUTTON, "Sign out of Dexcom"), "the sign-out button")
+        # Measured without a bound on its events: the history work tells its own (the Insights
+        # pane's controls follow it).
+        walk.measure_change("sign out (Return)", ("Return",), ["Signed out of Dexcom"], most_events=None)
+        walk.bus.wait(lambda: named(R.TEXT, "Dexcom username")(walk.bus.focus), 15,
+                      "the focus on the user-name field after signing out (it is on %s)" % describe(walk.bus.focus))
+    walk.step("Settings, Account: sign out", account, expect=["Signed out of Dexcom"])
 
     def sign_in_again():
-        credentials("secret")
+        credentials(PASSWORD)
         if walk.orca:
             walk.orca.wait_idle(walk.bus)  # the typing heard before Return, as a listener goes on
         key("Return")
@@ -705,6 +725,33 @@ def run(walk):
         walk.bus.wait(lambda: any(says(line, "Sign out of Dexcom") for line in walk.orca.spoken()[heard_from:]),
                       15, "Orca to speak the focus after signing in (it spoke %r)" % walk.orca.spoken()[heard_from:])
     print("  the focus after signing in: %s" % describe(focus), flush=True)
+
+
+def passwords_untold(walk, orca):
+    """No character of a password typed on the walk reached the bus or Orca: a password field's
+    text changes carry stars only, no text change holds a password, and Orca's log neither holds
+    one nor spells one out character by character."""
+    passwords = (PASSWORD, WRONG_PASSWORD)
+    told = [text for is_password, text in walk.text_changes if is_password]
+    if not told:
+        raise CheckFailed("the password fields told no text change (typing them is told as stars)")
+    unmasked = [text for text in told if text.strip("*")]
+    if unmasked:
+        raise CheckFailed("password fields told %r" % unmasked)
+    carried = [text for _, text in walk.text_changes if any(password in text for password in passwords)]
+    if carried:
+        raise CheckFailed("text changes on the bus carried a password: %r" % carried)
+    if orca:
+        log = orca.log()
+        spelt = "".join(line for line in orca.spoken() if len(line) == 1)
+        for password in passwords:
+            if password in log:
+                raise CheckFailed("Orca's log holds the password %r" % password)
+            runs = [password[i:i + 3] for i in range(len(password) - 2) if password[i:i + 3] in spelt]
+            if runs:
+                raise CheckFailed("Orca spoke %r of the password %r character by character" % (runs, password))
+    print("passwords: %d text changes of password fields, all stars; none on the bus%s"
+          % (len(told), ", in Orca's log or its speech" if orca else ""), flush=True)
 
 
 def sidebar_page_changes(walk, open_tab):

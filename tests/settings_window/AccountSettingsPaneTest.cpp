@@ -2,6 +2,7 @@
 // Dexcom Share and LibreLinkUp servers.
 
 #include "SettingsWindowTestSupport.h"
+#include "TaskRunner.h"
 
 #include "settings_window/QuietHoursTimeInputField.h"
 
@@ -113,10 +114,12 @@ TEST_F(AccountSettingsPaneTest, TextSetThroughTheTextInterfaceReachesTheModel)
 
 // By keyboard: Return in the password field signs in; the focus waits while it works and then
 // goes to the first control of the summary that replaced the form (not to the sidebar or
-// nowhere); signing out puts it on the first control of the form again.
+// nowhere); signing out (with history saving on, whose operation keeps "Sign out" disabled a
+// while) is spoken and puts the focus on the form's user-name field.
 TEST_F(AccountSettingsPaneTest, FocusFollowsTheFormToTheSummaryAndBack)
 {
     ASSERT_TRUE(QTest::qWaitForWindowActive(h.view.get()));
+    h.dexcom.setReadings({FakeDexcomServer::record(120, "Flat", 1'800'000'000)});
     SettingsWindowHarness::typeInto(username(), QStringLiteral("ada"));
     SettingsWindowHarness::typeInto(password(), QStringLiteral("secret"));
     ASSERT_TRUE(SettingsWindowHarness::choose(region(), QStringLiteral("United States")));
@@ -139,13 +142,20 @@ TEST_F(AccountSettingsPaneTest, FocusFollowsTheFormToTheSummaryAndBack)
     QObject::disconnect(watch);
     EXPECT_EQ(focused, (QList<QWidget *>{nullptr, signOut}));
 
+    runTask(h.history->setSavingEnabled(true));
+    ASSERT_TRUE(waitUntil([&] { return !h.history->isBusy() && signOut->isEnabled(); }));
+    ASSERT_TRUE(h.history->collectionToken(HistoryCoordinator::accountScope(h.configurationManager->configuration()->account)))
+        << "saving is on";
+    signOut->setFocus();
+    h.announcer.announcements.clear();
     QTest::keyClick(signOut, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return !h.model->isConfigurationValid() && !h.model->isLoading(); }));
-    ASSERT_TRUE(waitUntil([&] { return h.view->focusWidget() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !h.history->isBusy(); }));
+    processQueuedEvents();
     QWidget *formFocus = h.view->focusWidget();
-    EXPECT_TRUE(formFocus == provider() || formFocus == username() || formFocus == password())
-        << "a control of the form, not " << formFocus->objectName().toStdString();
-    EXPECT_TRUE(formFocus->isVisible());
+    ASSERT_NE(formFocus, nullptr);
+    EXPECT_EQ(formFocus, username()) << "not " << formFocus->objectName().toStdString();
+    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Signed out of Dexcom")});
 }
 
 TEST_F(AccountSettingsPaneTest, DexcomSignInShowsProgressThenTheSummary)
@@ -184,8 +194,9 @@ TEST_F(AccountSettingsPaneTest, DexcomSignInShowsProgressThenTheSummary)
     EXPECT_TRUE(username()->isVisible());
     EXPECT_EQ(username()->text(), QString());
     EXPECT_EQ(h.announcer.announcements,
-              (QStringList{QStringLiteral("Signing in to Dexcom"), QStringLiteral("Signed in to Dexcom")}))
-        << "signing out speaks no sign-in";
+              (QStringList{QStringLiteral("Signing in to Dexcom"), QStringLiteral("Signed in to Dexcom"),
+                           QStringLiteral("Signed out of Dexcom")}))
+        << "signing out speaks its result and no sign-in";
 }
 
 TEST_F(AccountSettingsPaneTest, FailedSignInIsShownAndSpokenOnce)

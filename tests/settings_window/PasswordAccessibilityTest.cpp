@@ -1,0 +1,240 @@
+// What the accessibility bus learns of the Account pane's passwords while they are typed, used to
+// sign in, chosen a person with, reconnected with and signed out of: stars, never a character.
+
+#include "SettingsWindowTestSupport.h"
+#include "AccessibilityBusTree.h"
+
+#include <QAccessible>
+#include <QPointer>
+#include <QPushButton>
+
+namespace quillby::test {
+namespace {
+
+// Every event Qt tells assistive technologies as the bridge to the accessibility bus gets it:
+// installed before the program installs a handler of its own, so it sees what those pass on.
+// It passes each event on to the bridge.
+class BusSide final : public ::testing::Environment {
+public:
+    struct Told {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+        bool fromPasswordField;   // a line edit hiding its text
+        bool ofItsText;           // the text is (part of) the field's text, not its name
+        QString text;             // what the event carries, or what the bridge then reads
+    };
+
+    static std::vector<Told> told;
+
+    void SetUp() override { previous_ = QAccessible::installUpdateHandler(&record); }
+
+private:
+    static void record(QAccessibleEvent *event)
+    {
+        QObject *object = event->object();
+        QAccessibleInterface *accessible = event->accessibleInterface();
+        if (!object && accessible) {
+            object = accessible->object();
+        }
+        const auto *field = qobject_cast<const QLineEdit *>(object);
+        QString text;
+        switch (event->type()) {
+        case QAccessible::TextInserted:
+            text = static_cast<QAccessibleTextInsertEvent *>(event)->textInserted();
+            break;
+        case QAccessible::TextRemoved:
+            text = static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved();
+            break;
+        case QAccessible::TextUpdated: {
+            const auto *updated = static_cast<QAccessibleTextUpdateEvent *>(event);
+            text = updated->textRemoved() + updated->textInserted();
+            break;
+        }
+        case QAccessible::ValueChanged:
+            text = static_cast<QAccessibleValueChangeEvent *>(event)->value().toString();
+            break;
+        case QAccessible::NameChanged:
+            text = accessible ? accessible->text(QAccessible::Name) : QString();
+            break;
+        case QAccessible::DescriptionChanged:
+            text = accessible ? accessible->text(QAccessible::Description) : QString();
+            break;
+        default:
+            break;
+        }
+        const bool ofItsText = event->type() != QAccessible::NameChanged && event->type() != QAccessible::DescriptionChanged;
+        told.push_back({event->type(), object, field && field->echoMode() != QLineEdit::Normal, ofItsText, text});
+        QAccessible::installUpdateHandler(previous_);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(&record);
+    }
+
+    static inline QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+std::vector<BusSide::Told> BusSide::told;
+[[maybe_unused]] ::testing::Environment *const busSide = ::testing::AddGlobalTestEnvironment(new BusSide);
+
+// Passwords of characters that no name, hint or label of the pane holds.
+const QString kDexcomPassword = QStringLiteral("Q7#J9%");
+const QString kLibrePassword = QStringLiteral("K4$X8&Z");
+
+class PasswordOffTheBus : public ::testing::Test {
+protected:
+    SettingsWindowHarness h;
+
+    void SetUp() override
+    {
+        if (!accessibilityBusAvailable()) {
+            GTEST_SKIP() << "needs an X display and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+        }
+        h.dexcom.setAccount("ada", kDexcomPassword.toStdString(), "8f2a6c1e-0000-4000-8000-000000000001");
+        h.libre.setAccount("ada@example.com", kLibrePassword.toStdString(), "0f1e2d3c-4b5a-6978-8695-a4b3c2d1e0f9");
+        h.acceptTerms();
+        h.build(SettingsTab::account);
+        ASSERT_TRUE(h.waitForLoad());
+        ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "the bridge never came up";
+        BusSide::told.clear();
+    }
+
+    QLineEdit *username() { return h.find<QLineEdit>(QStringLiteral("settingsUsernameField")); }
+    QLineEdit *password() { return h.find<QLineEdit>(QStringLiteral("settingsPasswordField")); }
+    QPushButton *signIn() { return h.find<QPushButton>(QStringLiteral("settingsSignInButton")); }
+    QPushButton *signOut() { return h.find<QPushButton>(QStringLiteral("signOutButton")); }
+
+    static bool holdsAnyOf(const QString &text, const QString &password)
+    {
+        return std::any_of(password.begin(), password.end(), [&](QChar c) { return text.contains(c); });
+    }
+
+    // Nothing told so far carries a character of `password`: a password field's events carry
+    // stars at most. Gives the number of those, and starts over.
+    int expectNothingTold(const QString &password, const char *when)
+    {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(BusSide::told.empty()) << "no event reached the bridge";
+        int fromFields = 0;
+        for (const BusSide::Told &told : BusSide::told) {
+            if (told.fromPasswordField && told.ofItsText && !told.text.isEmpty()) {
+                ++fromFields;
+                EXPECT_EQ(told.text, QString(told.text.size(), QLatin1Char('*'))) << "event " << told.type;
+            }
+            EXPECT_FALSE(holdsAnyOf(told.text, password)) << "event " << told.type << ": " << told.text.toStdString();
+        }
+        BusSide::told.clear();
+        return fromFields;
+    }
+
+    // What a reader gets from the field's interface while it holds `password`: its name,
+    // description and value, and every text call, without a character of it.
+    static void expectInterfaceTellsNothing(QLineEdit *field, const QString &password)
+    {
+        ASSERT_EQ(field->text(), password);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_TRUE(accessible->state().passwordEdit) << "read as a password field";
+        QStringList read{accessible->text(QAccessible::Name), accessible->text(QAccessible::Description),
+                         accessible->text(QAccessible::Value)};
+        EXPECT_EQ(read.last(), QString(password.size(), QLatin1Char('*')));
+        QAccessibleTextInterface *text = accessible->textInterface();
+        ASSERT_NE(text, nullptr);
+        read << text->text(0, text->characterCount());
+        for (int offset = 0; offset <= password.size(); ++offset) {
+            for (auto boundary : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
+                                  QAccessible::NoBoundary}) {
+                int start = 0;
+                int end = 0;
+                read << text->textAtOffset(offset, boundary, &start, &end)
+                     << text->textBeforeOffset(offset, boundary, &start, &end)
+                     << text->textAfterOffset(offset, boundary, &start, &end);
+            }
+        }
+        for (const QString &said : read) {
+            EXPECT_FALSE(holdsAnyOf(said, password)) << said.toStdString();
+        }
+    }
+
+    // No field that is not shown keeps a password.
+    void expectNoHiddenPassword(const char *when)
+    {
+        for (QLineEdit *field : h.view->findChildren<QLineEdit *>()) {
+            if (field->echoMode() != QLineEdit::Normal && !field->isVisible()) {
+                EXPECT_EQ(field->text(), QString()) << when << ": " << field->accessibleName().toStdString();
+            }
+        }
+    }
+};
+
+// Typed key by key, corrected, replaced, then used to sign in and signed out of (with the
+// history operations those start): each change is told as stars, and the form's field gives up
+// the password once the summary replaces it.
+TEST_F(PasswordOffTheBus, DexcomTypingSignInAndSignOut)
+{
+    SettingsWindowHarness::typeInto(username(), QStringLiteral("ada"));
+    password()->setFocus();
+    QTest::keyClicks(password(), kDexcomPassword.left(3));
+    QTest::keyClick(password(), Qt::Key_Backspace);
+    QTest::keyClicks(password(), kDexcomPassword.mid(2));
+    QTest::keyClick(password(), Qt::Key_Left);
+    QTest::keyClick(password(), Qt::Key_Delete);
+    QTest::keyClicks(password(), kDexcomPassword.right(1));
+    QTest::keyClick(password(), Qt::Key_Z, Qt::ControlModifier);   // undo, and redo
+    QTest::keyClick(password(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    SettingsWindowHarness::typeInto(password(), kDexcomPassword);   // over the whole text selected
+    expectInterfaceTellsNothing(password(), kDexcomPassword);
+    EXPECT_GT(expectNothingTold(kDexcomPassword, "typing"), 0) << "each change is told, as stars";
+
+    ASSERT_TRUE(SettingsWindowHarness::choose(h.find<QComboBox>(QStringLiteral("settingsRegionPicker")),
+                                              QStringLiteral("United States")));
+    QTest::keyClick(password(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return h.model->isConfigurationValid() && !h.model->isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return signOut()->isEnabled(); }));
+    expectNoHiddenPassword("signed in");
+
+    signOut()->click();
+    ASSERT_TRUE(waitUntil([&] { return !h.model->isConfigurationValid() && !h.model->isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !h.history->isBusy(); }));
+    expectNoHiddenPassword("signed out");
+    expectNothingTold(kDexcomPassword, "signing in and out");
+}
+
+// LibreLinkUp with two people: the password stays untold through the listing, the person
+// choice, the sign-in, the reconnect group (whose field shows the stored password as dots)
+// and sign-out.
+TEST_F(PasswordOffTheBus, LibreLinkUpPersonStepReconnectAndSignOut)
+{
+    h.libre.setConnections({FakeLibreLinkUpServer::connection("p-1", "Ann", "Lee"),
+                            FakeLibreLinkUpServer::connection("p-2", "Bo", "Ray")});
+    h.libre.setGraph("p-2", {});
+    ASSERT_TRUE(SettingsWindowHarness::choose(h.find<QComboBox>(QStringLiteral("glucoseProviderPicker")),
+                                              QStringLiteral("FreeStyle Libre")));
+    SettingsWindowHarness::typeInto(username(), QStringLiteral("ada@example.com"));
+    SettingsWindowHarness::typeInto(password(), kLibrePassword);
+    signIn()->click();
+    ASSERT_TRUE(waitUntil([&] { return !h.model->libreConnections().empty() && !h.model->isLoading(); }));
+    auto *person = h.find<QComboBox>(QStringLiteral("libreConnectionPicker"));
+    ASSERT_TRUE(SettingsWindowHarness::choose(person, QStringLiteral("Bo Ray")));
+    signIn()->click();
+    ASSERT_TRUE(waitUntil([&] { return h.model->isConfigurationValid() && !h.model->isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return signOut()->isEnabled(); }));
+    expectNoHiddenPassword("signed in");
+    expectNothingTold(kLibrePassword, "the person step");
+
+    QLineEdit *reconnectPassword = h.findByAccessibleName<QLineEdit>(QStringLiteral("LibreLinkUp password"));
+    ASSERT_NE(reconnectPassword, nullptr);
+    expectInterfaceTellsNothing(reconnectPassword, kLibrePassword);
+    SettingsWindowHarness::typeInto(reconnectPassword, kLibrePassword);
+    QTest::keyClick(reconnectPassword, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !h.model->isLoading(); }));
+    EXPECT_TRUE(h.model->statusMessage().empty()) << h.model->statusMessage();
+
+    ASSERT_TRUE(waitUntil([&] { return signOut()->isEnabled(); }));
+    signOut()->click();
+    ASSERT_TRUE(waitUntil([&] { return !h.model->isConfigurationValid() && !h.model->isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !h.history->isBusy(); }));
+    expectNoHiddenPassword("signed out");
+    expectNothingTold(kLibrePassword, "reconnecting and signing out");
+}
+
+} // namespace
+} // namespace quillby::test
