@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that each library under src/ includes and links only the folders the README's layering
-# table allows. The table is the one source: a row "| `folder` | `a`, `b` |" lets folder use a and b.
+# Checks that each library under src/ includes and links only the folders the layering table of
+# docs/architecture.md allows. The table is the one source: a row "| `folder` | `a`, `b` |" lets folder use a and b.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,11 +14,11 @@ while IFS= read -r row; do
   for f in $(grep -o '`[a-z_]*`' <<<"$folder_cell" | tr -d '`'); do
     allowed[$f]="$f $uses"
   done
-done < <(sed -n '/^| folder | may use |/,/^$/p' README.md | tail -n +3)
+done < <(sed -n '/^| folder | may use |/,/^$/p' docs/architecture.md | tail -n +3)
 status=0
 for folder in $folders; do
   if [ -z "${allowed[$folder]+x}" ]; then
-    echo "src/$folder is not in the README's layering table" >&2; status=1; continue
+    echo "src/$folder is not in the layering table of docs/architecture.md" >&2; status=1; continue
   fi
   while IFS=: read -r file line target; do
     used=${target%%/*}
@@ -38,5 +38,5 @@ for folder in $folders; do
     fi
   done
 done
-[ $status -eq 0 ] && echo "layering: every include follows the README's table"
+[ $status -eq 0 ] && echo "layering: every include follows the table in docs/architecture.md"
 exit $status
