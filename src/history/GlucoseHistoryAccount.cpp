@@ -52,27 +52,32 @@ void GlucoseHistoryAccount::loadConfiguration()
                                                                   [this] { return !historyFileURLs().empty(); });
 }
 
-void GlucoseHistoryAccount::writeConfiguration(GlucoseHistoryConfiguration configuration)
+void GlucoseHistoryAccount::writeConfiguration(GlucoseHistoryConfiguration configuration, HistoryWriteFailure failure)
 {
     configuration_ = std::move(configuration);
     needsConfigurationWrite_ = true;
-    mappingFailures(GlucoseHistoryError::Case::storageFailure,
-                    [&] { files_->writeAtomically(history_json::encode(configuration_->toJSON()), configurationURL()); });
-    needsConfigurationWrite_ = false;
+    unlessPending(failure, [&] {
+        mappingFailures(GlucoseHistoryError::Case::storageFailure, [&] {
+            files_->writeAtomically(history_json::encode(configuration_->toJSON()), configurationURL());
+        });
+        needsConfigurationWrite_ = false;
+    });
 }
 
-void GlucoseHistoryAccount::prepareFolder()
+void GlucoseHistoryAccount::prepareFolder(HistoryWriteFailure failure)
 {
     loadConfiguration();
     if (needsConfigurationWrite_) {
-        writeConfiguration(*configuration_);
+        writeConfiguration(*configuration_, failure);
     }
     if (configuration_->pendingDeletion) {
         throw GlucoseHistoryError::deletionIncomplete();
     }
-    mappingFailures(GlucoseHistoryError::Case::storageFailure, [&] {
-        removeEntriesIn(directory_, *files_,
-                        [](const fs::path &entry) { return hasExtension(entry, history_files::temporaryExtension); });
+    unlessPending(failure, [&] {
+        mappingFailures(GlucoseHistoryError::Case::storageFailure, [&] {
+            removeEntriesIn(directory_, *files_,
+                            [](const fs::path &entry) { return hasExtension(entry, history_files::temporaryExtension); });
+        });
     });
 }
 
@@ -137,7 +142,7 @@ SharedGlucoseReadings GlucoseHistoryAccount::snapshotReadings(const FolderView &
 
 GlucoseHistorySnapshot GlucoseHistoryAccount::snapshot(Date now)
 {
-    const FolderView view = prunedDays(now);
+    const FolderView view = prunedDays(now, HistoryWriteFailure::pending);
     GlucoseHistorySnapshot snapshot;
     snapshot.readings = snapshotReadings(view);
     GlucoseHistoryConfiguration &configuration = loaded();
@@ -145,7 +150,7 @@ GlucoseHistorySnapshot GlucoseHistoryAccount::snapshot(Date now)
         unlockRule_(snapshot.readings, configuration.collectionStartedAt, now)) {
         GlucoseHistoryConfiguration unlocked = configuration;
         unlocked.insightsUnlockedAt = now;
-        writeConfiguration(std::move(unlocked));
+        writeConfiguration(std::move(unlocked), HistoryWriteFailure::pending);
     }
     snapshot.configuration = *configuration_;
     return snapshot;
@@ -154,7 +159,7 @@ GlucoseHistorySnapshot GlucoseHistoryAccount::snapshot(Date now)
 void GlucoseHistoryAccount::attach(const std::string &scope, std::optional<Date> collectionCutoff,
                                    bool continuesInterval, Date now)
 {
-    prepareFolder();
+    prepareFolder(HistoryWriteFailure::pending);
     const GlucoseHistoryConfiguration &configuration = *configuration_;
     if (configuration.accountScope && *configuration.accountScope != scope) {
         throw GlucoseHistoryError::invalidConfiguration();
@@ -162,7 +167,10 @@ void GlucoseHistoryAccount::attach(const std::string &scope, std::optional<Date>
     if (configuration.consentVersion) {
         loadOrCreateKey(false);
     }
-    writeConfiguration(configuration.attachedTo(scope, collectionCutoff, continuesInterval, now));
+    // Attaching is a read: the history opens on a disk that takes no writes; an append or any
+    // change writes the record first.
+    writeConfiguration(configuration.attachedTo(scope, collectionCutoff, continuesInterval, now),
+                       HistoryWriteFailure::pending);
 }
 
 GlucoseHistorySnapshot GlucoseHistoryAccount::enableCollection(Date now)

@@ -20,6 +20,13 @@
 namespace quillby {
 
 class GlucoseHistoryDayFileCache;
+
+// What a failed write of a record (a full disk, a read-only or over-quota folder) does: throw
+// storageFailure, or stay pending. Reads use `pending` for the records they keep up to date
+// (the account attached, the Insights unlock, the manifest): the new record holds in memory and
+// is written again before the next change of the history, which reports the failure if it
+// persists. The saved readings stay readable on a disk that takes no more writes.
+enum class HistoryWriteFailure { thrown, pending };
 using SharedStoredReadings = std::shared_ptr<const std::vector<GlucoseHistoryStoredReading>>;
 
 // One account folder of the saved-history tree: its "configuration.json", its key in the
@@ -50,10 +57,14 @@ public:
     bool needsConfigurationWrite() const { return needsConfigurationWrite_; }
 
     void loadConfiguration();
-    void writeConfiguration(GlucoseHistoryConfiguration configuration);
+    // The configuration is set in memory, then written; when the write fails it stays marked
+    // for writing (prepareFolder tries again).
+    void writeConfiguration(GlucoseHistoryConfiguration configuration,
+                            HistoryWriteFailure failure = HistoryWriteFailure::thrown);
     // First step of every public operation: load, retry a failed configuration write, refuse a
-    // folder pending deletion, remove leftovers of interrupted writes.
-    void prepareFolder();
+    // folder pending deletion, remove leftovers of interrupted writes. With `pending`, the
+    // retried write and the removals may fail (for reads).
+    void prepareFolder(HistoryWriteFailure failure = HistoryWriteFailure::thrown);
     QByteArray loadOrCreateKey(bool create);
     std::vector<std::filesystem::path> historyFileURLs() const;
     StoredReadings readAllStoredReadings();
@@ -92,7 +103,8 @@ public:
     // nothing when the files cannot be listed or the key read (readDays then reports it).
     void prefetchDays(const std::string &scope);
     // prune(now) as a view: retention and cutoff applied, changed days written.
-    FolderView prunedDays(Date now);
+    // With `pending`, files that cannot be rewritten are pruned in memory only (for reads).
+    FolderView prunedDays(Date now, HistoryWriteFailure failure = HistoryWriteFailure::thrown);
 
 private:
     using DayMap = std::map<std::int64_t, SharedStoredReadings>;

@@ -483,11 +483,21 @@ void GlucoseHistoryAccount::writeDayFiles(const StoredReadings &readings, const 
     writeDays(dayMap(readings), dayMap(previous), key, false);
 }
 
-GlucoseHistoryAccount::FolderView GlucoseHistoryAccount::prunedDays(Date now)
+GlucoseHistoryAccount::FolderView GlucoseHistoryAccount::prunedDays(Date now, HistoryWriteFailure failure)
 {
     FolderView view = readDays();
     const GlucoseHistoryConfiguration &configuration = loaded();
     const auto kept = [&](const StoredReading &stored) { return configuration.keepsReadingAt(stored.reading.date, now); };
+    // The files hold the old days or, where a rewrite went through, the new ones: both are read
+    // back to the same readings, and the next rewrite finishes the job.
+    const auto rewritten = [&](const DayMap &next, bool canonical) {
+        bool written = false;
+        unlessPending(failure, [&] {
+            writeDays(next, dayMap(view), loadOrCreateKey(false), true);
+            written = true;
+        });
+        return viewOf(next, written && canonical);
+    };
 
     if (view.canonical) {
         // A merged list is ascending by date, and both bounds are lower bounds on the date: what
@@ -511,8 +521,7 @@ GlucoseHistoryAccount::FolderView GlucoseHistoryAccount::prunedDays(Date now)
         if (!changed) {
             return view;
         }
-        writeDays(next, dayMap(view), loadOrCreateKey(false), true);
-        return viewOf(next, true);
+        return rewritten(next, true);
     }
 
     // Usually the files already hold a merged list that retention leaves whole (the first read
@@ -544,9 +553,7 @@ GlucoseHistoryAccount::FolderView GlucoseHistoryAccount::prunedDays(Date now)
     // where its readings belong: a reading kept in another day's file (written elsewhere, or
     // moved from the older layout) is written into its own day's file before the file that held
     // it is replaced or removed, and is never lost.
-    const DayMap next = dayMap(merged);
-    writeDays(next, dayMap(view), loadOrCreateKey(false), true);
-    return viewOf(next, cache_ != nullptr);
+    return rewritten(dayMap(merged), cache_ != nullptr);
 }
 
 template <typename Kept>

@@ -43,6 +43,19 @@ auto mappingFailures(GlucoseHistoryError::Case replacement, Work &&work) -> decl
     }
 }
 
+// Runs the write; with `pending`, a storage failure is left for a later write to report.
+template <typename Work>
+void unlessPending(HistoryWriteFailure failure, Work &&work)
+{
+    try {
+        work();
+    } catch (const GlucoseHistoryError &error) {
+        if (failure == HistoryWriteFailure::thrown || error.kind != GlucoseHistoryError::Case::storageFailure) {
+            throw;
+        }
+    }
+}
+
 inline bool pathExists(const fs::path &path)
 {
     std::error_code error;

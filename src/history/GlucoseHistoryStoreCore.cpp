@@ -43,15 +43,19 @@ void GlucoseHistoryStoreCore::loadManifest()
                                                         [this] { return !scopeDirectories().empty(); });
 }
 
-void GlucoseHistoryStoreCore::writeManifest(GlucoseHistoryManifest manifest)
+void GlucoseHistoryStoreCore::writeManifest(GlucoseHistoryManifest manifest, HistoryWriteFailure failure)
 {
     manifest_ = std::move(manifest);
     needsManifestWrite_ = true;
-    mappingFailures(GlucoseHistoryError::Case::storageFailure, [&] { files_->writeAtomically(history_json::encode(manifest_->toJSON()), directory_ / history_files::manifest); });
-    needsManifestWrite_ = false;
+    unlessPending(failure, [&] {
+        mappingFailures(GlucoseHistoryError::Case::storageFailure, [&] {
+            files_->writeAtomically(history_json::encode(manifest_->toJSON()), directory_ / history_files::manifest);
+        });
+        needsManifestWrite_ = false;
+    });
 }
 
-void GlucoseHistoryStoreCore::registerScope(const std::string &folderDigest)
+void GlucoseHistoryStoreCore::registerScope(const std::string &folderDigest, HistoryWriteFailure failure)
 {
     loadManifest();
     if (std::find(manifest_->scopes.begin(), manifest_->scopes.end(), folderDigest) != manifest_->scopes.end()) {
@@ -60,10 +64,11 @@ void GlucoseHistoryStoreCore::registerScope(const std::string &folderDigest)
     GlucoseHistoryManifest manifest = *manifest_;
     manifest.scopes.push_back(folderDigest);
     std::sort(manifest.scopes.begin(), manifest.scopes.end());
-    writeManifest(std::move(manifest));
+    writeManifest(std::move(manifest), failure);
 }
 
-void GlucoseHistoryStoreCore::setAttachedScopeID(const std::optional<std::string> &folderDigest)
+void GlucoseHistoryStoreCore::setAttachedScopeID(const std::optional<std::string> &folderDigest,
+                                                 HistoryWriteFailure failure)
 {
     loadManifest();
     if (manifest_->attachedScopeID == folderDigest) {
@@ -71,7 +76,7 @@ void GlucoseHistoryStoreCore::setAttachedScopeID(const std::optional<std::string
     }
     GlucoseHistoryManifest manifest = *manifest_;
     manifest.attachedScopeID = folderDigest;
-    writeManifest(std::move(manifest));
+    writeManifest(std::move(manifest), failure);
 }
 
 std::vector<std::string> GlucoseHistoryStoreCore::scopeDirectories() const
@@ -95,7 +100,7 @@ std::vector<std::string> GlucoseHistoryStoreCore::scopeDirectories() const
 
 // MARK: - Preparation and accounts
 
-void GlucoseHistoryStoreCore::prepareStorage()
+void GlucoseHistoryStoreCore::prepareStorage(HistoryWriteFailure failure)
 {
     std::error_code error;
     if (fs::is_directory(directory_, error)) {
@@ -103,21 +108,24 @@ void GlucoseHistoryStoreCore::prepareStorage()
     }
     loadManifest();
     if (needsManifestWrite_) {
-        writeManifest(*manifest_);
+        writeManifest(*manifest_, failure);
     }
     if (manifest_->pendingDeletion) {
         purge();
     }
-    mappingFailures(GlucoseHistoryError::Case::storageFailure, [&] {
-        removeEntriesIn(directory_, *files_,
-                        [](const fs::path &entry) { return hasExtension(entry, history_files::temporaryExtension); });
+    unlessPending(failure, [&] {
+        mappingFailures(GlucoseHistoryError::Case::storageFailure, [&] {
+            removeEntriesIn(directory_, *files_,
+                            [](const fs::path &entry) { return hasExtension(entry, history_files::temporaryExtension); });
+        });
     });
 }
 
-std::unique_ptr<GlucoseHistoryAccount> GlucoseHistoryStoreCore::makeAccount(const std::string &scope)
+std::unique_ptr<GlucoseHistoryAccount> GlucoseHistoryStoreCore::makeAccount(const std::string &scope,
+                                                                            HistoryWriteFailure failure)
 {
     const std::string digest = sha256Digest(scope);
-    registerScope(digest);
+    registerScope(digest, failure);
     return std::make_unique<GlucoseHistoryAccount>(accountDirectory(digest),
                                                    std::shared_ptr<KeychainItemStoring>(keychainFactory_(digest)),
                                                    files_, unlockRule_, &cache_);
@@ -132,9 +140,9 @@ GlucoseHistoryAccount &GlucoseHistoryStoreCore::requireActiveAccount(Date now)
         return *activeAccount_;
     }
     loadManifest();
-    std::unique_ptr<GlucoseHistoryAccount> account = makeAccount(*activeScope_);
+    std::unique_ptr<GlucoseHistoryAccount> account = makeAccount(*activeScope_, HistoryWriteFailure::pending);
     account->attach(*activeScope_, manifest_->collectionCutoff, false, now);
-    setAttachedScopeID(sha256Digest(*activeScope_));
+    setAttachedScopeID(sha256Digest(*activeScope_), HistoryWriteFailure::pending);
     activeAccount_ = std::move(account);
     return *activeAccount_;
 }
@@ -180,16 +188,19 @@ void GlucoseHistoryStoreCore::pruneInactiveAccounts(Date now)
 
 // MARK: - Operations
 
+// Snapshots and account activation only read: the records they keep up to date are written when
+// the disk takes them (HistoryWriteFailure::pending), so saved history that can be read is shown
+// also on a full or read-only disk, and the next change reports the failure.
 GlucoseHistorySnapshot GlucoseHistoryStoreCore::snapshot(Date now)
 {
-    prepareStorage();
+    prepareStorage(HistoryWriteFailure::pending);
     if (!activeScope_) {
         pruneInactiveAccounts(now);
         return detachedSnapshot();
     }
     migrateLegacyLayoutIfNeeded();
     GlucoseHistoryAccount &account = requireActiveAccount(now);
-    account.prepareFolder();
+    account.prepareFolder(HistoryWriteFailure::pending);
     GlucoseHistorySnapshot result = account.snapshot(now);
     pruneInactiveAccounts(now);
     return result;
@@ -206,25 +217,27 @@ GlucoseHistorySnapshot GlucoseHistoryStoreCore::activateAccount(const std::optio
     activeAccount_.reset();
     activeScope_.reset();
     if (previous) {
-        previous->prepareFolder();
-        previous->writeConfiguration(previous->configuration()->detached());
+        // (A detach that cannot be written leaves the old account's interval open on disk; its
+        // next attach starts a new one, as the manifest no longer names it.)
+        previous->prepareFolder(HistoryWriteFailure::pending);
+        previous->writeConfiguration(previous->configuration()->detached(), HistoryWriteFailure::pending);
     }
 
-    prepareStorage();
+    prepareStorage(HistoryWriteFailure::pending);
     if (!scope) {
-        setAttachedScopeID(std::nullopt);
+        setAttachedScopeID(std::nullopt, HistoryWriteFailure::pending);
         return detachedSnapshot();
     }
     migrateLegacyLayoutIfNeeded();
     const std::string digest = sha256Digest(*scope);
-    std::unique_ptr<GlucoseHistoryAccount> account = makeAccount(*scope);
+    std::unique_ptr<GlucoseHistoryAccount> account = makeAccount(*scope, HistoryWriteFailure::pending);
     // The day files are opened while the configuration is written and flushed.
     account->prefetchDays(*scope);
     const bool continuesInterval = manifest_->attachedScopeID == digest;
     account->attach(*scope, manifest_->collectionCutoff, continuesInterval, now);
-    account->prepareFolder();
+    account->prepareFolder(HistoryWriteFailure::pending);
     GlucoseHistorySnapshot result = account->snapshot(now);
-    setAttachedScopeID(digest);
+    setAttachedScopeID(digest, HistoryWriteFailure::pending);
     activeScope_ = scope;
     activeAccount_ = std::move(account);
     pruneInactiveAccounts(now);

@@ -39,15 +39,18 @@ public:
     GlucoseHistorySnapshot setRetentionDays(int days, Date now);
     void append(const GlucoseReadings &readings, Date fetchedAt, const GlucoseHistoryCollectionToken &token, Date now);
     GlucoseHistorySnapshot deleteAllHistory(Date now);
-    void prepareStorage();
+    // With `pending`, a retried manifest write and the removal of leftovers may fail (for reads).
+    void prepareStorage(HistoryWriteFailure failure = HistoryWriteFailure::thrown);
 
     // Internal steps, public for tests.
     void loadManifest();
-    void writeManifest(GlucoseHistoryManifest manifest);
-    void registerScope(const std::string &folderDigest);
-    void setAttachedScopeID(const std::optional<std::string> &folderDigest);
+    void writeManifest(GlucoseHistoryManifest manifest, HistoryWriteFailure failure = HistoryWriteFailure::thrown);
+    void registerScope(const std::string &folderDigest, HistoryWriteFailure failure = HistoryWriteFailure::thrown);
+    void setAttachedScopeID(const std::optional<std::string> &folderDigest,
+                            HistoryWriteFailure failure = HistoryWriteFailure::thrown);
     GlucoseHistoryAccount &requireActiveAccount(Date now);
-    std::unique_ptr<GlucoseHistoryAccount> makeAccount(const std::string &scope);
+    std::unique_ptr<GlucoseHistoryAccount> makeAccount(const std::string &scope,
+                                                       HistoryWriteFailure failure = HistoryWriteFailure::thrown);
     GlucoseHistorySnapshot detachedSnapshot() const;
     std::vector<std::string> scopeDirectories() const;
     void purge();

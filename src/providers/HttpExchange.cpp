@@ -76,8 +76,15 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     }
     QNetworkReply *sent = nullptr;
     if (method == "GET" && body.isEmpty()) {
-        // (Qt may still send a request without a body again; a rewindable nothing cannot stop it
-        // without adding a Content-Length to every GET.)
+        // A GET without a body may still go out more than once. When an HTTP/1.1 connection
+        // closes before the status line arrives, Qt 6.4 sends the request again on a new
+        // connection: only the rewind of a request body can refuse that, no request attribute or
+        // method does, and the reply cannot be aborted in time from here (the transfer runs on
+        // Qt's network thread). Declaring an empty body on every GET is not worth the risk of a
+        // service refusing it. The resends are bounded: each of the connections Qt keeps to a
+        // host resends at most 3 times until a reply completes on it, so one poll is at most 4
+        // requests (on loopback, 2), and later polls that fail the same way go out once each.
+        // The GETs we send only read, and nothing here retries them.
         sent = manager->get(request);
     } else {
         // Streamed from a body that cannot be rewound (Qt would buffer it, and could send it

@@ -269,12 +269,51 @@ TEST_F(HistoryStoreLayout, AFailedConfigurationWriteIsRetriedByTheNextOperation)
     EXPECT_TRUE(readJSON(configuration)["isEnabled"].get<bool>());
 }
 
+// A disk that takes no writes: a start opens the saved history all the same (the records of the
+// attach and of the readings retention drops are written later), changes report the failure,
+// and once writes work again everything is written.
+TEST_F(HistoryStoreLayout, ReadsGoOnWhileNothingCanBeWritten)
+{
+    const auto token = enabled(kScopeA, kNow - 600);
+    store->append({historyReading(kNow - 300, 110), historyReading(kNow - 120, 115)}, kNow, token, kNow);
+    store->append({historyReading(kNow + 2 * kDaySeconds, 120)}, kNow + 2 * kDaySeconds, token, kNow + 2 * kDaySeconds);
+    const fs::path folderA = folder(sha256Digest(kScopeA));
+    const std::set<std::string> saved = entries(folderA);
+    const QByteArray configurationBefore = readHistoryFile(folderA / "configuration.json");
+    const QByteArray firstDayBefore = readHistoryFile(folderA / "20833.history");
+
+    // The reading at kNow - 300 has just passed the 90 days; its day file would be rewritten.
+    const Date later = kNow - 300 + 90 * kDaySeconds + 1;
+    files->failWrite = [](const fs::path &) { return true; };
+    store = makeCore();
+    const auto opened = store->activateAccount(kScopeA, later);
+    EXPECT_EQ(opened.readings.size(), 2u);
+    EXPECT_EQ(opened.configuration.accountScope, kScopeA);
+    EXPECT_TRUE(opened.configuration.isEnabled);
+    EXPECT_EQ(store->snapshot(later + 60).readings.size(), 2u);
+    const GlucoseHistoryCollectionToken attached{kScopeA, opened.configuration.epoch};
+    EXPECT_HISTORY_ERROR(store->append({historyReading(later, 130)}, later, attached, later + 60), storageFailure);
+    EXPECT_EQ(entries(folderA), saved);
+    EXPECT_EQ(readHistoryFile(folderA / "configuration.json"), configurationBefore);
+    EXPECT_EQ(readHistoryFile(folderA / "20833.history"), firstDayBefore);
+
+    files->failWrite = [](const fs::path &) { return false; };
+    store->append({historyReading(later, 130)}, later, attached, later + 60);
+    EXPECT_FALSE(store->activeAccount()->needsConfigurationWrite());
+    EXPECT_FALSE(store->needsManifestWrite());
+    EXPECT_EQ(store->snapshot(later + 60).readings.size(), 3u);
+    EXPECT_NE(readHistoryFile(folderA / "20833.history"), firstDayBefore);   // pruned on disk too
+    EXPECT_EQ(makeCore()->activateAccount(kScopeA, later + 60).readings.size(), 3u);
+}
+
 TEST_F(HistoryStoreLayout, AFailedManifestWriteIsRetriedByTheNextOperation)
 {
+    // Activation only reads: it goes on with the manifest in memory, and changes wait for it.
     files->failWrite = [&](const fs::path &target) { return target.filename() == "manifest.json"; };
-    EXPECT_HISTORY_ERROR(store->activateAccount(kScopeA, kNow), storageFailure);
+    EXPECT_NO_THROW(store->activateAccount(kScopeA, kNow));
     EXPECT_TRUE(store->needsManifestWrite());
-    EXPECT_FALSE(store->activeScope());
+    EXPECT_EQ(store->activeScope(), kScopeA);
+    EXPECT_HISTORY_ERROR(store->enableCollection(kNow), storageFailure);
     files->failWrite = [](const fs::path &) { return false; };
     store->prepareStorage();
     EXPECT_FALSE(store->needsManifestWrite());

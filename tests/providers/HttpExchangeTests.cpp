@@ -226,4 +226,26 @@ TEST(HttpExchangeResend, ARequestTheServerClosedWithoutReplyingIsNotSentAgain)
     }
 }
 
+// A GET without a body is the one request Qt sends again when the server closes without replying
+// (nothing in Qt 6.4 can refuse that short of declaring a body). The resends stay bounded: at most
+// 4 requests for one poll, and polls that keep failing on the same manager go out once each.
+TEST(HttpExchangeResend, AGetTheServerClosedWithoutReplyingIsResentBoundedAndNotAcrossPolls)
+{
+    ClosingWithoutReplyServer server;
+    QNetworkAccessManager manager;
+    int before = 0;
+    for (int poll = 0; poll < 4; ++poll) {
+        SCOPED_TRACE(poll);
+        const auto error = errorOf<NetworkError>(
+            sendHttpRequest(&manager, QNetworkRequest(server.url()), "GET", {}, std::chrono::seconds(60), {}));
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->timedOut);
+        EXPECT_EQ(error->code, QNetworkReply::RemoteHostClosedError);
+        const int sent = server.requests() - before;
+        before = server.requests();
+        EXPECT_GE(sent, 1);
+        EXPECT_LE(sent, poll == 0 ? 4 : 1);
+    }
+}
+
 } // namespace
