@@ -90,6 +90,10 @@ QCoro::Task<void> FeedbackSubmissionService::send(SubmissionRequest request, boo
         co_await send(std::move(request), true, signedHeaders->keyId);
         co_return;
     }
+    if (reply.bodyOverBound) {
+        logger_.error("Feedback submission failed (installation=" + shortID + ", status=" +
+                      std::to_string(reply.status) + "): the reply was larger than the server ever sends");
+    }
     throw error(reply.status, reply.body);
 }
 

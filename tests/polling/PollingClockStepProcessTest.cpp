@@ -72,7 +72,10 @@ TEST(PollingClockStepProcessTest, ThePollAfterEachStepComesWithinOneInterval)
     probe.start(QStringLiteral(QUILLBY_CLOCK_STEP_PROBE), {QString::fromStdString(server.origin())});
     ASSERT_TRUE(probe.waitForStarted());
     const auto polls = [&server] { return server.requestCount(FakeDexcomServer::kReadingsPath); };
-    ASSERT_TRUE(waitUntil([&] { return polls() >= 2; }, 30'000)) << "the probe never polled: " << [&server] {
+    // The start (sign-in, then two polls) gets room for one failed poll and its 15 s retry: the
+    // fake service closes connections idle for 5 s, and a poll sent just as it closes one fails,
+    // since a request to a glucose service is never sent twice.
+    ASSERT_TRUE(waitUntil([&] { return polls() >= 2; }, 60'000)) << "the probe never polled: " << [&server] {
         std::string paths;
         for (const RecordedRequest &request : server.requests()) {
             paths += request.method + " " + request.target + "\n";
