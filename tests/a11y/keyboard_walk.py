@@ -25,9 +25,11 @@ VALUE_SPOKEN = 5
 # told control by control, a Settings pane was over 60, and Orca fell seconds behind.
 PAGE_SPOKEN = 5
 PAGE_EVENTS = 20
-# Signing out from Settings replaces the account summary by the sign-in form and tells the result:
-# at most this many events, well below the 50 waiting after which Orca drops what it has not spoken.
-SIGN_OUT_EVENTS = 35
+# Signing out from Settings replaces the account summary by the sign-in form and tells the result
+# (about 20 events); the status window, shown where no tray hosts the icon, rebuilds its entries
+# for the signed-out state (about 30 more). Panes and windows not shown tell nothing: told, they
+# made up to 138 events, and Orca dropped the focused user-name field unspoken.
+SIGN_OUT_EVENTS = 60
 # The loopback account's password and a wrong one: no character of either may reach the bus or
 # Orca's speech (a password field tells stars).
 PASSWORD = "dexpass"
