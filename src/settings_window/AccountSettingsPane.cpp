@@ -251,8 +251,14 @@ void AccountSettingsPane::refreshSignedOut()
     usernameTitle_->setText(accountTitle(provider));
     updateAccessibleName(usernameField_, service + QLatin1Char(' ') + accountTitle(provider).toLower());
     updateAccessibleName(passwordField_, service + QStringLiteral(" password"));
-    setLineEditText(usernameField_, QString::fromStdString(model_.username()));
-    setLineEditText(passwordField_, QString::fromStdString(model_.password()));
+    // The texts follow the model once no account operation runs: a sign-out shows the form while
+    // the model still holds the account it then clears, and the user name put in and taken out
+    // again just before the field took the focus made Orca take the field for the focus unspoken.
+    // While signing in, the fields hold what was typed.
+    if (!loading) {
+        setLineEditText(usernameField_, QString::fromStdString(model_.username()));
+        setLineEditText(passwordField_, QString::fromStdString(model_.password()));
+    }
     // While it signs in, the focus waits in the field it was in. After a sign-out the user-name
     // field takes it as soon as it can, before a field that waited since the sign-in could.
     setEnabledKeepingFocus(usernameField_, !loading);

@@ -34,11 +34,15 @@ private:
 };
 
 // From now on, assistive technologies are not told what changes in a widget that has never been
-// shown (a window's controls as they are made and filled: they are told when they show) nor in
+// shown (a window's controls as they are made and filled: they are told when they show), in
 // the list of a closed combo box (Qt tells the list's and its scroll bars' enabled state with the
-// box's, though a closed box has no children to assistive technologies). Told, these made a
-// sign-in from Settings send Orca over fifty events at once, and Orca drops announcements in such
-// a flood. Installed once, with the program's accessibility interfaces.
+// box's, though a closed box has no children to assistive technologies), nor in a widget inside a
+// hidden part of a shown window (a Settings pane that is not the current one follows the history
+// work a sign-out starts; the account summary gone). Told, these made a sign-in or sign-out from
+// Settings send Orca over fifty events at once, and Orca drops what it has not spoken in such a
+// flood. A hidden part's control whose state, name or description changed meanwhile tells it
+// once the part shows again (or as the focus reaches it), since a screen reader may have kept
+// what it read before. Installed once, with the program's accessibility interfaces.
 void keepUnshownWidgetsQuiet();
 
 // Runs `change` without telling assistive technologies the events of `type` it causes about

@@ -25,6 +25,11 @@ VALUE_SPOKEN = 5
 # told control by control, a Settings pane was over 60, and Orca fell seconds behind.
 PAGE_SPOKEN = 5
 PAGE_EVENTS = 20
+# Signing out from Settings replaces the account summary by the sign-in form and tells the result
+# (about 20 events); the status window, shown where no tray hosts the icon, rebuilds its entries
+# for the signed-out state (about 30 more). Panes and windows not shown tell nothing: told, they
+# made up to 138 events, and Orca dropped the focused user-name field unspoken.
+SIGN_OUT_EVENTS = 60
 # The loopback account's password and a wrong one: no character of either may reach the bus or
 # Orca's speech (a password field tells stars).
 PASSWORD = "dexpass"
@@ -102,7 +107,7 @@ class Walk:
         """Presses `keys`, which change the page or step shown, and measures the change: the events
         it sends on the bus (until they stop; at most `most_events`, None for no bound) and, with
         Orca, the time from the key until Orca has spoken each of `texts` (in any order, each in a
-        line of its speech)."""
+        line of its speech; a tuple is a choice: any of its texts)."""
         if self.orca:
             self.orca.wait_idle(self.bus)  # measured from an Orca with nothing left to speak
         events = self.events
@@ -113,14 +118,14 @@ class Walk:
         if self.orca:
             def all_said():
                 lines = self.orca.spoken()[start:]
-                return all(any(says(line, text) for line in lines) for text in texts)
+                return all(any(says_any(line, text) for line in lines) for text in texts)
             try:
                 self.bus.wait(all_said, seconds, "Orca to speak %r for %s" % (list(texts), what))
             except CheckFailed as failure:
                 raise CheckFailed("%s; it spoke %r" % (failure, self.orca.spoken()[start:]))
             # When Orca spoke each text, as its log says.
             timed = [(at, line) for at, line in spoken_at(self.orca) if at >= pressed]
-            spoken = [min([at for at, line in timed if says(line, text)], default=None) for text in texts]
+            spoken = [min([at for at, line in timed if says_any(line, text)], default=None) for text in texts]
             if None in spoken:
                 raise CheckFailed("Orca's log has no time for %r after %s" % (list(texts), what))
             delay = (max(spoken) - pressed).total_seconds()
@@ -368,6 +373,11 @@ def says(line, text):
     """Whether a line of Orca's speech starts with `text` as a whole (then ends, or goes on
     after a full stop or a space: "Low threshold combo box.", "73 mg/dL.")."""
     return line.startswith(text) and (len(line) == len(text) or line[len(text)] in ". ")
+
+
+def says_any(line, text):
+    """says() for a text or a tuple of texts to choose from."""
+    return any(says(line, choice) for choice in (text if isinstance(text, tuple) else (text,)))
 
 
 def match(heard, expected):
@@ -694,11 +704,12 @@ def run(walk):
         open_tab("Account")
         # History saving is on (the Insights step), so the sign-out's history work keeps the button
         # disabled a while: the result is spoken all the same, and the focus rests on the form's
-        # user-name field.
+        # user-name field, which Orca speaks (by its name or its label). The panes not shown,
+        # which follow the history work, tell nothing: told, they made a flood in which Orca
+        # dropped the focused field unspoken.
         walk.tab_to(named(R.PUSH_BUTTON, "Sign out of Dexcom"), "the sign-out button")
-        # Measured without a bound on its events: the history work tells its own (the Insights
-        # pane's controls follow it).
-        walk.measure_change("sign out (Return)", ("Return",), ["Signed out of Dexcom"], most_events=None)
+        walk.measure_change("sign out (Return)", ("Return",), ["Signed out of Dexcom", ("Dexcom username", "Username")],
+                            most_events=SIGN_OUT_EVENTS)
         walk.bus.wait(lambda: named(R.TEXT, "Dexcom username")(walk.bus.focus), 15,
                       "the focus on the user-name field after signing out (it is on %s)" % describe(walk.bus.focus))
     walk.step("Settings, Account: sign out", account, expect=["Signed out of Dexcom"])

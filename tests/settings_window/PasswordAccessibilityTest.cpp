@@ -3,77 +3,12 @@
 
 #include "SettingsWindowTestSupport.h"
 #include "AccessibilityBusTree.h"
+#include "ToldAtTheBridge.h"
 
-#include <QAccessible>
-#include <QPointer>
 #include <QPushButton>
 
 namespace quillby::test {
 namespace {
-
-// Every event Qt tells assistive technologies as the bridge to the accessibility bus gets it:
-// installed before the program installs a handler of its own, so it sees what those pass on.
-// It passes each event on to the bridge.
-class BusSide final : public ::testing::Environment {
-public:
-    struct Told {
-        QAccessible::Event type;
-        QPointer<QObject> object;
-        bool fromPasswordField;   // a line edit hiding its text
-        bool ofItsText;           // the text is (part of) the field's text, not its name
-        QString text;             // what the event carries, or what the bridge then reads
-    };
-
-    static std::vector<Told> told;
-
-    void SetUp() override { previous_ = QAccessible::installUpdateHandler(&record); }
-
-private:
-    static void record(QAccessibleEvent *event)
-    {
-        QObject *object = event->object();
-        QAccessibleInterface *accessible = event->accessibleInterface();
-        if (!object && accessible) {
-            object = accessible->object();
-        }
-        const auto *field = qobject_cast<const QLineEdit *>(object);
-        QString text;
-        switch (event->type()) {
-        case QAccessible::TextInserted:
-            text = static_cast<QAccessibleTextInsertEvent *>(event)->textInserted();
-            break;
-        case QAccessible::TextRemoved:
-            text = static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved();
-            break;
-        case QAccessible::TextUpdated: {
-            const auto *updated = static_cast<QAccessibleTextUpdateEvent *>(event);
-            text = updated->textRemoved() + updated->textInserted();
-            break;
-        }
-        case QAccessible::ValueChanged:
-            text = static_cast<QAccessibleValueChangeEvent *>(event)->value().toString();
-            break;
-        case QAccessible::NameChanged:
-            text = accessible ? accessible->text(QAccessible::Name) : QString();
-            break;
-        case QAccessible::DescriptionChanged:
-            text = accessible ? accessible->text(QAccessible::Description) : QString();
-            break;
-        default:
-            break;
-        }
-        const bool ofItsText = event->type() != QAccessible::NameChanged && event->type() != QAccessible::DescriptionChanged;
-        told.push_back({event->type(), object, field && field->echoMode() != QLineEdit::Normal, ofItsText, text});
-        QAccessible::installUpdateHandler(previous_);
-        QAccessible::updateAccessibility(event);
-        QAccessible::installUpdateHandler(&record);
-    }
-
-    static inline QAccessible::UpdateHandler previous_ = nullptr;
-};
-
-std::vector<BusSide::Told> BusSide::told;
-[[maybe_unused]] ::testing::Environment *const busSide = ::testing::AddGlobalTestEnvironment(new BusSide);
 
 // Passwords of characters that no name, hint or label of the pane holds.
 const QString kDexcomPassword = QStringLiteral("Q7#J9%");
