@@ -36,9 +36,9 @@ bool WallClockChangeMonitor::arm()
 {
     // An absolute time far off (the year 2096, within what the kernel takes): the timer never
     // expires, it only gets cancelled.
-    itimerspec spec {};
-    spec.it_value.tv_sec = static_cast<time_t>(4'000'000'000LL);
-    return ::timerfd_settime(descriptor_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+    itimerspec farOff {};
+    farOff.it_value.tv_sec = static_cast<time_t>(4'000'000'000LL);
+    return ::timerfd_settime(descriptor_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &farOff, nullptr) == 0;
 }
 
 void WallClockChangeMonitor::readNotice()
