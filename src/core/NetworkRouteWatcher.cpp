@@ -56,6 +56,11 @@ bool isUsableDefaultRoute(const nlmsghdr *message)
     return table != RT_TABLE_LOCAL;
 }
 
+ssize_t receiveWithoutWaiting(int socket, void *buffer, std::size_t size)
+{
+    return ::recv(socket, buffer, size, MSG_DONTWAIT);
+}
+
 bool isChangeMessage(std::uint16_t type)
 {
     switch (type) {
@@ -75,13 +80,19 @@ bool isChangeMessage(std::uint16_t type)
 
 NetworkRouteWatcher::NetworkRouteWatcher(QObject *parent) : NetworkRouteWatcher(&openRouteSocket, parent) {}
 
-NetworkRouteWatcher::NetworkRouteWatcher(int socket, QObject *parent) : QObject(parent), socket_(socket)
+NetworkRouteWatcher::NetworkRouteWatcher(int socket, QObject *parent)
+    : QObject(parent), socket_(socket), receive_(&receiveWithoutWaiting)
 {
     start();
 }
 
 NetworkRouteWatcher::NetworkRouteWatcher(std::function<int()> openSocket, QObject *parent)
-    : QObject(parent), openSocket_(std::move(openSocket))
+    : NetworkRouteWatcher(std::move(openSocket), &receiveWithoutWaiting, parent)
+{
+}
+
+NetworkRouteWatcher::NetworkRouteWatcher(std::function<int()> openSocket, Receive receive, QObject *parent)
+    : QObject(parent), openSocket_(std::move(openSocket)), receive_(std::move(receive))
 {
     socket_ = openSocket_ ? openSocket_() : -1;
     start();
@@ -169,7 +180,7 @@ void NetworkRouteWatcher::readMessages()
 {
     alignas(nlmsghdr) std::array<char, 32768> buffer{};
     while (true) {
-        const ssize_t received = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        const ssize_t received = receive_(socket_, buffer.data(), buffer.size());
         if (received < 0) {
             if (errno == EINTR) {
                 continue;

@@ -2,8 +2,11 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
+
+#include <sys/types.h>
 
 class QSocketNotifier;
 class QTimer;
@@ -29,6 +32,9 @@ public:
     explicit NetworkRouteWatcher(int socket, QObject *parent = nullptr);
     // Opens its sockets with `openSocket` (a new one after an overflow or a listing time-out).
     explicit NetworkRouteWatcher(std::function<int()> openSocket, QObject *parent = nullptr);
+    // A non-blocking recv(2) on the socket; tests hand in one that fails as an overflowed socket does.
+    using Receive = std::function<ssize_t(int socket, void *buffer, std::size_t size)>;
+    NetworkRouteWatcher(std::function<int()> openSocket, Receive receive, QObject *parent = nullptr);
     ~NetworkRouteWatcher() override;
 
     static constexpr int kListingTimeout = 5000;   // milliseconds
@@ -52,6 +58,7 @@ private:
 
     int socket_ = -1;
     std::function<int()> openSocket_;   // empty: the socket was handed in and cannot be renewed
+    Receive receive_;
     QSocketNotifier *notifier_ = nullptr;
     QTimer *listingTimer_ = nullptr;
     unsigned sequence_ = 0;

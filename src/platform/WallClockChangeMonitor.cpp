@@ -9,7 +9,12 @@
 
 namespace quillby {
 
-WallClockChangeMonitor::WallClockChangeMonitor(QObject *parent) : QObject(parent)
+WallClockChangeMonitor::WallClockChangeMonitor(QObject *parent) : WallClockChangeMonitor(&::read, parent)
+{
+}
+
+WallClockChangeMonitor::WallClockChangeMonitor(ReadTimer readTimer, QObject *parent)
+    : QObject(parent), readTimer_(std::move(readTimer))
 {
     descriptor_ = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (descriptor_ < 0) {
@@ -46,7 +51,7 @@ void WallClockChangeMonitor::readNotice()
     std::uint64_t expirations = 0;
     ssize_t result = 0;
     do {
-        result = ::read(descriptor_, &expirations, sizeof expirations);
+        result = readTimer_(descriptor_, &expirations, sizeof expirations);
     } while (result < 0 && errno == EINTR);
     if (result < 0 && errno != ECANCELED) {
         return;   // EAGAIN: nothing to read after all

@@ -4,7 +4,10 @@
 
 #include <QObject>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -19,7 +22,11 @@ namespace quillby {
 class WallClockChangeMonitor final : public QObject, public WallClockChangeMonitoring {
     Q_OBJECT
 public:
+    // read(2) on the timer file; tests hand in one that fails with ECANCELED as after a step.
+    using ReadTimer = std::function<ssize_t(int descriptor, void *buffer, std::size_t size)>;
+
     explicit WallClockChangeMonitor(QObject *parent = nullptr);
+    explicit WallClockChangeMonitor(ReadTimer readTimer, QObject *parent = nullptr);
     ~WallClockChangeMonitor() override;
 
     void observeWallClockChanges(QObject *context, std::function<void()> handler) override;
@@ -33,6 +40,7 @@ private:
     bool arm();
     void readNotice();
 
+    ReadTimer readTimer_;
     int descriptor_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -3,6 +3,10 @@
 // of a back-off pause. Each case runs this test program again on a session bus of its own
 // (without service activation, so nothing starts a keyring behind the test's back), with a
 // gnome-keyring-daemon that the child starts, stops and kills itself.
+//
+// Two things bring a connection the daemon no longer knows back: the keyring thread drops it
+// before a job when the keyring's owner on the bus changed, and runs a job that failed that way
+// once more on a fresh one. Each has a case of its own that the other does not cover.
 #include "core/AppNotifications.h"
 #include "core/ConfigurationManager.h"
 #include "core/KeychainItemStore.h"
@@ -24,8 +28,15 @@
 
 #include <gtest/gtest.h>
 
+// GLib names a struct member "signals", which Qt defines as a keyword wherever its headers came first.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -63,6 +74,84 @@ bool stopKeyring()
 {
     const pid_t pid = secretServicePid();
     return pid > 0 && ::kill(pid, SIGTERM) == 0 && waitUntil([] { return secretServiceOwner().isEmpty(); });
+}
+
+// The errors the keyring sends, as dbus-monitor sees them.
+class KeyringErrorWatch {
+public:
+    KeyringErrorWatch()
+    {
+        monitor_.setProcessChannelMode(QProcess::MergedChannels);
+        monitor_.start(QStringLiteral("dbus-monitor"),
+                       {QStringLiteral("--session"), QStringLiteral("type='error'"),
+                        QStringLiteral("type='method_call',member='NameHasOwner'")});
+    }
+    ~KeyringErrorWatch()
+    {
+        monitor_.kill();
+        monitor_.waitForFinished();
+    }
+    // Whether the monitor has seen everything sent on the bus so far.
+    bool caughtUp()
+    {
+        // Asked again until seen: the first ones may come before the monitor listens.
+        const QString mark = QStringLiteral("quillby.monitor.mark%1").arg(++marks_);
+        return waitUntil([&] {
+            QDBusConnection::sessionBus().interface()->isServiceRegistered(mark);
+            monitor_.waitForReadyRead(20);
+            output_ += QString::fromUtf8(monitor_.readAll());
+            return output_.contains(mark);
+        });
+    }
+    int sessionErrors() const
+    {
+        return static_cast<int>(output_.count(QStringLiteral("org.freedesktop.Secret.Error.NoSession")));
+    }
+
+private:
+    QProcess monitor_;
+    QString output_;
+    int marks_ = 0;
+};
+
+// Closes every transfer session this process holds with the keyring, through the bus connection
+// libsecret uses (the process's shared GDBus one): the daemon then no longer knows libsecret's
+// session, as after a restart the keyring thread did not see.
+bool closeKeyringSessions()
+{
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    const char *parent = "/org/freedesktop/secrets/session";
+    GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", parent, "org.freedesktop.DBus.Introspectable",
+                                                  "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                  nullptr, &error);
+    int closed = 0;
+    if (reply) {
+        const char *xml = nullptr;
+        g_variant_get(reply, "(&s)", &xml);
+        GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        for (GDBusNodeInfo **child = node ? node->nodes : nullptr; child && *child; ++child) {
+            const std::string path = std::string(parent) + "/" + (*child)->path;
+            GVariant *done = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path.c_str(),
+                                                         "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                                                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (done) {
+                ++closed;
+                g_variant_unref(done);
+            }
+        }
+        if (node) {
+            g_dbus_node_info_unref(node);
+        }
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return closed > 0;
 }
 
 AppConfiguration storedAccount()
@@ -105,7 +194,10 @@ TEST(KeychainItemStoreProbe, KeyringComesBack)
 
     if (scenario == "restarted") {
         // The daemon restarted before the first read: the first read already finds the item,
-        // and a save goes through.
+        // and a save goes through. The new daemon is spoken to on a new session from the first
+        // call on: it never has to refuse one made on the old daemon's session.
+        KeyringErrorWatch errors;
+        ASSERT_TRUE(errors.caughtUp());
         ASSERT_TRUE(stopKeyring());
         ASSERT_TRUE(startKeyring());
         test::runTask(manager.loadConfiguration());
@@ -114,6 +206,19 @@ TEST(KeychainItemStoreProbe, KeyringComesBack)
         changed.app.measurementUnit = "mmol/L";
         test::runTask(manager.updateConfiguration([changed](const auto &) { return changed; }));
         EXPECT_EQ(manager.configuration()->app.measurementUnit, "mmol/L");
+        ASSERT_TRUE(errors.caughtUp());
+        EXPECT_EQ(errors.sessionErrors(), 0);
+    } else if (scenario == "session lost") {
+        // The daemon no longer knows the session while its owner on the bus stays the same (a
+        // restart between the owner's check and the call looks the same): the call that fails
+        // for it is made once more on a fresh session, and the configuration is read at once.
+        KeyringErrorWatch errors;
+        ASSERT_TRUE(errors.caughtUp());
+        ASSERT_TRUE(closeKeyringSessions());
+        test::runTask(manager.loadConfiguration());
+        EXPECT_TRUE(hasAccount());
+        ASSERT_TRUE(errors.caughtUp());
+        EXPECT_EQ(errors.sessionErrors(), 1);   // the session was really lost
     } else if (scenario == "absent") {
         ASSERT_TRUE(stopKeyring());
         test::runTask(manager.loadConfiguration());
@@ -183,7 +288,7 @@ TEST(KeyringComesBack, ConfigurationIsReadAsSoonAsTheKeyringAnswersAgain)
     if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
         GTEST_SKIP() << "needs gnome-keyring-daemon";
     }
-    for (const char *scenario : {"restarted", "absent", "stopped"}) {
+    for (const char *scenario : {"restarted", "session lost", "absent", "stopped"}) {
         SCOPED_TRACE(scenario);
         bool passed = false;
         const QString output = runChild(QString::fromLatin1(scenario), passed);

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -172,6 +174,84 @@ TEST(NetworkRouteWatcherTest, FollowsUsableDefaultRoutesThroughListings)
     EXPECT_TRUE(changes.at(1).at(0).toBool());   // the poller refreshes on this
     test::processQueuedEvents();
     EXPECT_FALSE(kernel.hasRequest());
+}
+
+// A watcher whose every socket is one end of a fake kernel of its own, with reads that fail as
+// an overflowed socket does when the test says so.
+class RenewableRouteSockets {
+public:
+    NetworkRouteWatcher::Receive receive()
+    {
+        return [this](int socket, void *buffer, std::size_t size) -> ssize_t {
+            if (overflowed_) {
+                overflowed_ = false;
+                errno = ENOBUFS;
+                return -1;
+            }
+            return ::recv(socket, buffer, size, MSG_DONTWAIT);
+        };
+    }
+    std::function<int()> open()
+    {
+        return [this] {
+            kernels_.push_back(std::make_unique<FakeRouteKernel>());
+            return kernels_.back()->watcherEnd;
+        };
+    }
+    // Messages were lost: the next read fails with ENOBUFS (a change message makes it read).
+    void overflow()
+    {
+        overflowed_ = true;
+        kernels_.back()->change(RTM_NEWROUTE);
+    }
+    FakeRouteKernel &kernel(std::size_t index) { return *kernels_.at(index); }
+    std::size_t opened() const { return kernels_.size(); }
+
+private:
+    std::vector<std::unique_ptr<FakeRouteKernel>> kernels_;
+    bool overflowed_ = false;
+};
+
+// An overflow loses messages, perhaps the end of a listing: the watcher leaves that socket at once
+// (a listing asked on it might be refused while the kernel still sends the old one, and the
+// refusal lost as well) and lists anew on a new socket, whose answer counts.
+TEST(NetworkRouteWatcherTest, AnOverflowStartsOverOnANewSocket)
+{
+    RenewableRouteSockets sockets;
+    NetworkRouteWatcher watcher(sockets.open(), sockets.receive());
+    using Route = FakeRouteKernel::Route;
+    unsigned sequence = 0;
+    ASSERT_TRUE(sockets.kernel(0).nextRequest(sequence));
+    sockets.kernel(0).answer(sequence, {Route{}});
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.hasUsableRoute() == true; }));
+
+    // A listing runs when the socket overflows; its end never comes.
+    sockets.kernel(0).change(RTM_DELROUTE);
+    ASSERT_TRUE(sockets.kernel(0).nextRequest(sequence));
+    sockets.overflow();
+    ASSERT_TRUE(test::waitUntil([&] { return sockets.opened() == 2 || sockets.kernel(0).hasRequest(); }));
+    EXPECT_FALSE(sockets.kernel(0).hasRequest());
+    ASSERT_EQ(sockets.opened(), 2u) << "asked again on the socket that lost messages";
+
+    ASSERT_TRUE(sockets.kernel(1).nextRequest(sequence));
+    sockets.kernel(1).answer(sequence, {Route{0, RTN_UNREACHABLE}});
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.hasUsableRoute() == false; }));
+}
+
+// A listing whose end never comes (lost without an overflow being told) is given up after the
+// bound: the watcher starts over on a new socket instead of waiting for ever.
+TEST(NetworkRouteWatcherTest, AListingThatNeverEndsIsGivenUpOnANewSocket)
+{
+    RenewableRouteSockets sockets;
+    NetworkRouteWatcher watcher(sockets.open(), sockets.receive());
+    unsigned sequence = 0;
+    ASSERT_TRUE(sockets.kernel(0).nextRequest(sequence));
+    ASSERT_TRUE(test::waitUntil([&] { return sockets.opened() == 2; }, 2 * NetworkRouteWatcher::kListingTimeout));
+    EXPECT_FALSE(watcher.hasUsableRoute());
+    ASSERT_TRUE(sockets.kernel(1).nextRequest(sequence));
+    sockets.kernel(1).answer(sequence, {FakeRouteKernel::Route{}});
+    EXPECT_TRUE(test::waitUntil([&] { return watcher.hasUsableRoute() == true; }));
+    EXPECT_FALSE(sockets.kernel(0).hasRequest());
 }
 
 // The real kernel, in a network namespace of the test's own: a link taken down and brought back

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,39 @@ TEST(SecretWipe, BytesStillInUseElsewhereAreLeftAlone)
         EXPECT_EQ(body.bytes.constData(), sent.constData());
     }
     EXPECT_EQ(sent, QByteArray(kSecret));
+}
+
+// Wipes run in destructors, also when memory is short. A holder that is not the last owner lets
+// go without copying the bytes (writing to shared bytes would first copy the secret, and a copy
+// that cannot be made ends the program from a destructor). A child process drops its holder of a
+// large shared secret where the address space has no room left for a copy of it.
+TEST(SecretWipe, LettingGoOfSharedBytesNeedsNoMemory)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr qsizetype kSize = qsizetype{64} << 20;
+        QByteArray secret(kSize, 's');
+        long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) {
+            ::_exit(2);
+        }
+        std::fclose(statm);
+        const rlimit room{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{16} << 20),
+                          RLIM_INFINITY};
+        {
+            const SecretBytes holder(secret);
+            if (::setrlimit(RLIMIT_AS, &room) != 0) {
+                ::_exit(3);
+            }
+        }
+        ::_exit(secret.size() == kSize && secret.at(kSize / 2) == 's' ? 0 : 4);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 } // namespace

@@ -76,5 +76,32 @@ TEST(CoreDumpProtection, AnAbortLeavesNoCore)
     EXPECT_TRUE(hardened.coreFiles.isEmpty()) << hardened.coreFiles.join(QLatin1Char(' ')).toStdString();
 }
 
+// A crash collector behind a piped core pattern (systemd-coredump, apport) is handed the cores of
+// non-dumpable processes too when fs.suid_dumpable is 2, and writes what the core size limit it is
+// told allows: the protected process has no room for a core, whatever limit it was started with,
+// and cannot raise it again. (No test may change the machine's core pattern; this is what the
+// kernel tells such a collector.)
+TEST(CoreDumpProtection, LeavesNoRoomForACoreEvenForACrashCollector)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = limit.rlim_max;   // as `ulimit -c unlimited` does
+        if (::setrlimit(RLIMIT_CORE, &limit) != 0 || !disableCoreDumps()) {
+            ::_exit(2);
+        }
+        ::getrlimit(RLIMIT_CORE, &limit);
+        const rlimit raised{1 << 20, 1 << 20};
+        const bool staysAtZero = ::geteuid() == 0 || ::setrlimit(RLIMIT_CORE, &raised) != 0;
+        ::_exit(limit.rlim_cur == 0 && limit.rlim_max == 0 && staysAtZero ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 } // namespace
 } // namespace quillby
