@@ -204,10 +204,11 @@ GlucoseAccountConfiguration GlucoseAccountConfiguration::fromJSON(const nlohmann
     }
     account.provider = *provider;
     account.username = in.at("username").get<std::string>();
-    account.password = in.at("password").get<std::string>();
     account.region = in.at("region").get<std::string>();
     account.patientID = optionalText(in, "patientID");
     account.patientName = optionalText(in, "patientName");
+    // Last: nothing can fail after it, so no copy of it is dropped unwiped with a half-read account.
+    account.password = in.at("password").get<std::string>();
     return account;
 }
 
@@ -277,8 +278,8 @@ AppConfiguration AppConfiguration::fromJSON(const nlohmann::json &in)
     GlucoseAccountConfiguration account;
     account.provider = GlucoseProvider::dexcom;
     account.username = dexcom.at("username").get<std::string>();
-    account.password = dexcom.at("password").get<std::string>();
     account.region = dexcom.at("region").get<std::string>();
+    account.password = dexcom.at("password").get<std::string>();   // last, as above
     configuration.account = std::move(account);
     return configuration;
 }

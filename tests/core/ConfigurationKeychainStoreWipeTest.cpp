@@ -106,9 +106,10 @@ namespace quillby {
 namespace {
 
 // The stored text carries the password: the store wipes its copy of the text once decoded, and
-// also when it cannot be decoded. (The decoded configuration keeps the password, and so does
-// the JSON reader's buffer of the value alone: the text around it is looked for, `:"<password>"`,
-// which only a copy of the stored text holds.)
+// also when it cannot be decoded (looked for as the text around the password, `:"<password>"`,
+// which only a copy of the stored text holds). Neither leaves the password alone in a freed
+// block either: the decoded configuration keeps it, and a configuration that could not be
+// decoded was never given it.
 TEST(ConfigurationKeychainStoreWipe, NoCopyOfTheStoredTextIsFreedUnwiped)
 {
     AppConfiguration stored;
@@ -120,6 +121,10 @@ TEST(ConfigurationKeychainStoreWipe, NoCopyOfTheStoredTextIsFreedUnwiped)
     ASSERT_NE(encoded.find(aroundThePassword), std::string::npos) << encoded;
     std::string undecodable = encoded;
     undecodable.replace(undecodable.find("\"us\""), 4, "17");   // the region is a number
+    const std::string olderUndecodable =
+        nlohmann::json{{"dexcom", {{"username", "u"}, {"password", stored.account.password}, {"region", 17}}},
+                       {"app", nlohmann::json::parse(encoded)["app"]}}
+            .dump();
 
     const struct {
         const char *name;
@@ -128,6 +133,7 @@ TEST(ConfigurationKeychainStoreWipe, NoCopyOfTheStoredTextIsFreedUnwiped)
     } cases[] = {
         {"decoded", encoded, ConfigurationKeychainStore::LoadOutcome::Kind::found},
         {"not decodable", undecodable, ConfigurationKeychainStore::LoadOutcome::Kind::failure},
+        {"older form, not decodable", olderUndecodable, ConfigurationKeychainStore::LoadOutcome::Kind::failure},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +143,8 @@ TEST(ConfigurationKeychainStoreWipe, NoCopyOfTheStoredTextIsFreedUnwiped)
         ConfigurationKeychainStore::LoadOutcome outcome;
         EXPECT_EQ(freedBlocksHolding(aroundThePassword, [&] { outcome = test::runTask(store.load()); }), 0);
         EXPECT_EQ(outcome.kind, c.outcome);
+        ConfigurationKeychainStore::LoadOutcome again;
+        EXPECT_EQ(freedBlocksHolding(stored.account.password, [&] { again = test::runTask(store.load()); }), 0);
         if (c.outcome == ConfigurationKeychainStore::LoadOutcome::Kind::found) {
             EXPECT_EQ(outcome.configuration.account.password, stored.account.password);
         }
