@@ -20,12 +20,16 @@ const QString kInterface = QStringLiteral("org.freedesktop.PackageKit");
 const QString kTransactionInterface = QStringLiteral("org.freedesktop.PackageKit.Transaction");
 constexpr uint kExitSuccess = 1;
 constexpr uint kExitCancelled = 3;
-// PkFilterEnum "none": every package.
+// PkFilterEnum bits: "none" (every package) and "installed".
 constexpr qulonglong kFilterNone = 1u << 1;
+constexpr qulonglong kFilterInstalled = 1u << 2;
+// PkInfoEnum "installed".
+constexpr uint kInfoInstalled = 1;
 
-QString callFailure(const QDBusMessage &reply)
+PackageKitResult callFailure(const QDBusMessage &reply)
 {
-    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+    return PackageKitResult{false, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage(), 0,
+                            reply.errorName()};
 }
 
 } // namespace
@@ -38,6 +42,7 @@ public:
     using QObject::QObject;
     bool done = false;
     uint exit = 0;
+    uint errorCode = 0;
     QString error;
     std::vector<PackageKitPackage> packages;
 
@@ -57,16 +62,15 @@ public:
 public slots:
     void onPackage(uint info, const QString &id, const QString &summary)
     {
-        Q_UNUSED(info);
         Q_UNUSED(summary);
         if (!done && packages.size() < 100000) {
-            packages.push_back(PackageKitPackage{id});
+            packages.push_back(PackageKitPackage{id, info});
         }
     }
     void onErrorCode(uint code, const QString &details)
     {
-        Q_UNUSED(code);
-        if (error.isEmpty()) {
+        if (!done && error.isEmpty()) {
+            errorCode = code;
             error = details.trimmed();
         }
     }
@@ -134,20 +138,20 @@ QCoro::Task<PackageKitUpdates> PackageKitClient::findUpdates(QString packageName
     // Not forced: apt fetches only the lists that changed.
     const Outcome refreshed = co_await runTransaction(QStringLiteral("RefreshCache"), {QVariant(false)}, limits, stop);
     if (!self || stop.stop_requested()) {
-        updates.failure = QStringLiteral("cancelled");
+        updates.result.failure = QStringLiteral("cancelled");
         co_return updates;
     }
     if (!refreshed.result.succeeded) {
-        updates.refreshFailure = refreshed.result.failure;
+        updates.refreshFailure = refreshed.result;
     }
     const Outcome listed = co_await runTransaction(
         QStringLiteral("GetUpdates"), {QVariant::fromValue(kFilterNone)}, limits, stop);
     if (!self || stop.stop_requested()) {
-        updates.failure = QStringLiteral("cancelled");
+        updates.result.failure = QStringLiteral("cancelled");
         co_return updates;
     }
-    updates.succeeded = listed.result.succeeded;
-    updates.failure = listed.result.failure;
+    updates.result = listed.result;
+    // Only this program's own package: an update of another name is never ours to install.
     for (const PackageKitPackage &package : listed.packages) {
         if (package.name() == packageName) {
             updates.packages.push_back(package);
@@ -164,6 +168,21 @@ QCoro::Task<PackageKitResult> PackageKitClient::updatePackages(QStringList packa
     co_return outcome.result;
 }
 
+QCoro::Task<PackageKitInstalled> PackageKitClient::installedVersion(QString packageName, PackageKitLimits limits,
+                                                                    std::stop_token stop)
+{
+    const Outcome resolved = co_await runTransaction(
+        QStringLiteral("Resolve"), {QVariant::fromValue(kFilterInstalled), QVariant(QStringList{packageName})}, limits,
+        stop);
+    PackageKitInstalled installed{resolved.result, {}};
+    for (const PackageKitPackage &package : resolved.packages) {
+        if (package.info == kInfoInstalled && package.name() == packageName) {
+            installed.version = package.version();
+        }
+    }
+    co_return installed;
+}
+
 QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString method, QVariantList arguments,
                                                                         PackageKitLimits limits, std::stop_token stop)
 {
@@ -178,22 +197,24 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
     const QDBusMessage created = co_await bus.asyncCall(
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateTransaction")), callTimeoutMs);
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) {
-        co_return Outcome{{false, callFailure(created)}, {}};
+        co_return Outcome{callFailure(created), {}};
     }
     const QString transaction = created.arguments().constFirst().value<QDBusObjectPath>().path();
-    if (!self || transaction.isEmpty() || stop.stop_requested()) {
+    // The reply's sender is the unique name of the PackageKit that made the transaction: its
+    // signals are taken from that name alone (a unique name needs no owner lookup). Any other
+    // process on the bus may send signals on the same path.
+    const QString packageKit = created.service();
+    if (!self || transaction.isEmpty() || !packageKit.startsWith(QLatin1Char(':')) || stop.stop_requested()) {
         co_return Outcome{{false, QStringLiteral("no transaction was created")}, {}};
     }
 
-    // Subscribed by path alone (any sender): the transaction's path is its own, and naming the
-    // service would make Qt look its owner up with a blocking call.
     auto watch = std::make_unique<PackageKitTransactionWatch>();
     PackageKitTransactionWatch *raw = watch.get();
-    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Package"), raw,
+    bus.connect(packageKit, transaction, kTransactionInterface, QStringLiteral("Package"), raw,
                 SLOT(onPackage(uint, QString, QString)));
-    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
+    bus.connect(packageKit, transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
                 SLOT(onErrorCode(uint, QString)));
-    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
+    bus.connect(packageKit, transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
                 SLOT(onFinished(uint, uint)));
     QDBusServiceWatcher vanished(kService, bus, QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&vanished, &QDBusServiceWatcher::serviceUnregistered, raw,
@@ -207,12 +228,12 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
         QMetaObject::invokeMethod(raw, [raw] { raw->finish(kExitCancelled, QStringLiteral("cancelled")); },
                                   Qt::QueuedConnection);
     });
-    auto unsubscribe = [bus, transaction, raw]() mutable {
-        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Package"), raw,
+    auto unsubscribe = [bus, packageKit, transaction, raw]() mutable {
+        bus.disconnect(packageKit, transaction, kTransactionInterface, QStringLiteral("Package"), raw,
                        SLOT(onPackage(uint, QString, QString)));
-        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
+        bus.disconnect(packageKit, transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
                        SLOT(onErrorCode(uint, QString)));
-        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
+        bus.disconnect(packageKit, transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
                        SLOT(onFinished(uint, uint)));
     };
 
@@ -226,7 +247,7 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
     const QDBusMessage started = co_await bus.asyncCall(call, limits.interactive ? kPromptCallTimeoutMs : callTimeoutMs);
     if (started.type() != QDBusMessage::ReplyMessage) {
         unsubscribe();
-        co_return Outcome{{false, callFailure(started)}, {}};
+        co_return Outcome{callFailure(started), {}};
     }
     if (!raw->done) {
         co_await qCoro(raw, &PackageKitTransactionWatch::ended);
@@ -238,7 +259,8 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
         outcome.result = PackageKitResult{true, {}};
     } else {
         outcome.result = PackageKitResult{
-            false, raw->error.isEmpty() ? QStringLiteral("PackageKit ended with code %1").arg(raw->exit) : raw->error};
+            false, raw->error.isEmpty() ? QStringLiteral("PackageKit ended with code %1").arg(raw->exit) : raw->error,
+            raw->errorCode};
     }
     co_return outcome;
 }
