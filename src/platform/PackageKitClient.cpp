@@ -35,11 +35,13 @@ PackageKitResult callFailure(const QDBusMessage &reply)
 } // namespace
 
 // Receives one transaction's signals and ends its wait: Package (kept), Finished, ErrorCode
-// (kept for the reason), PackageKit leaving the bus, the time-out or stop.
+// (kept for the reason), PackageKit leaving the bus, the time-out or stop. A signal counts only
+// when `packageKit` (the unique name that made the transaction) sent it.
 class PackageKitTransactionWatch final : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit PackageKitTransactionWatch(QString sender) : packageKit(std::move(sender)) {}
+    const QString packageKit;
     bool done = false;
     uint exit = 0;
     uint errorCode = 0;
@@ -60,24 +62,26 @@ public:
     }
 
 public slots:
-    void onPackage(uint info, const QString &id, const QString &summary)
+    void onPackage(uint info, const QString &id, const QString &summary, const QDBusMessage &message)
     {
         Q_UNUSED(summary);
-        if (!done && packages.size() < 100000) {
+        if (!done && message.service() == packageKit && packages.size() < 100000) {
             packages.push_back(PackageKitPackage{id, info});
         }
     }
-    void onErrorCode(uint code, const QString &details)
+    void onErrorCode(uint code, const QString &details, const QDBusMessage &message)
     {
-        if (!done && error.isEmpty()) {
+        if (!done && message.service() == packageKit && error.isEmpty()) {
             errorCode = code;
             error = details.trimmed();
         }
     }
-    void onFinished(uint exitCode, uint runtime)
+    void onFinished(uint exitCode, uint runtime, const QDBusMessage &message)
     {
         Q_UNUSED(runtime);
-        finish(exitCode);
+        if (message.service() == packageKit) {
+            finish(exitCode);
+        }
     }
 
 signals:
@@ -201,21 +205,22 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
     }
     const QString transaction = created.arguments().constFirst().value<QDBusObjectPath>().path();
     // The reply's sender is the unique name of the PackageKit that made the transaction: its
-    // signals are taken from that name alone (a unique name needs no owner lookup). Any other
-    // process on the bus may send signals on the same path.
+    // signals are taken from that name alone, as each one names its sender. Any other process on
+    // the bus may send signals on the same path. (Subscribed by path, not by that name: Qt would
+    // look the name's owner up with a blocking call.)
     const QString packageKit = created.service();
     if (!self || transaction.isEmpty() || !packageKit.startsWith(QLatin1Char(':')) || stop.stop_requested()) {
         co_return Outcome{{false, QStringLiteral("no transaction was created")}, {}};
     }
 
-    auto watch = std::make_unique<PackageKitTransactionWatch>();
+    auto watch = std::make_unique<PackageKitTransactionWatch>(packageKit);
     PackageKitTransactionWatch *raw = watch.get();
-    bus.connect(packageKit, transaction, kTransactionInterface, QStringLiteral("Package"), raw,
-                SLOT(onPackage(uint, QString, QString)));
-    bus.connect(packageKit, transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
-                SLOT(onErrorCode(uint, QString)));
-    bus.connect(packageKit, transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
-                SLOT(onFinished(uint, uint)));
+    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Package"), raw,
+                SLOT(onPackage(uint, QString, QString, QDBusMessage)));
+    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
+                SLOT(onErrorCode(uint, QString, QDBusMessage)));
+    bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
+                SLOT(onFinished(uint, uint, QDBusMessage)));
     QDBusServiceWatcher vanished(kService, bus, QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&vanished, &QDBusServiceWatcher::serviceUnregistered, raw,
                      [raw] { raw->finish(0, QStringLiteral("PackageKit stopped before it was done")); });
@@ -228,13 +233,13 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
         QMetaObject::invokeMethod(raw, [raw] { raw->finish(kExitCancelled, QStringLiteral("cancelled")); },
                                   Qt::QueuedConnection);
     });
-    auto unsubscribe = [bus, packageKit, transaction, raw]() mutable {
-        bus.disconnect(packageKit, transaction, kTransactionInterface, QStringLiteral("Package"), raw,
-                       SLOT(onPackage(uint, QString, QString)));
-        bus.disconnect(packageKit, transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
-                       SLOT(onErrorCode(uint, QString)));
-        bus.disconnect(packageKit, transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
-                       SLOT(onFinished(uint, uint)));
+    auto unsubscribe = [bus, transaction, raw]() mutable {
+        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Package"), raw,
+                       SLOT(onPackage(uint, QString, QString, QDBusMessage)));
+        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
+                       SLOT(onErrorCode(uint, QString, QDBusMessage)));
+        bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
+                       SLOT(onFinished(uint, uint, QDBusMessage)));
     };
 
     QDBusMessage hints = QDBusMessage::createMethodCall(kService, transaction, kTransactionInterface,
