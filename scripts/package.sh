@@ -6,8 +6,9 @@
 # and the keyring (/usr/share/keyrings/quillby-archive-keyring.gpg), so updates come from that
 # signed repository through the system's package manager (see scripts/release-repo.sh):
 #   scripts/package.sh --repository https://quillby.app/apt --archive-keyring quillby-archive.gpg [cmake options...]
-# The keyring is the repository key's public half (gpg --export KEY > quillby-archive.gpg); the
-# private key is never needed here. Without them the package brings no source (the program then
+# The keyring is the repository key's public half (gpg --export KEY > quillby-archive.gpg; an
+# armored export, gpg --export --armor, is converted to the binary form apt reads); the private
+# key is never needed here. Without them the package brings no source (the program then
 # only reports newer versions), whatever an earlier run of this script left in the build's cache.
 # QUILLBY_PACKAGE_DIR (default build-package/) and QUILLBY_PACKAGE_CONFIGURE_ONLY=1 (stop after
 # configuring, skipping the dependency check) let the tests check what a run configures.
@@ -37,6 +38,14 @@ fi
 configureOnly=${QUILLBY_PACKAGE_CONFIGURE_ONLY:-0}
 [ "$configureOnly" = 1 ] || "$root/scripts/install-deps.sh"
 dir=${QUILLBY_PACKAGE_DIR:-"$root/build-package"}
+if [ -n "$keyring" ] && [ "$(head -c 5 "$keyring")" = "-----" ]; then
+  # apt reads only the binary form under the .gpg name the package installs it as: an armored key
+  # there fails every update with NO_PUBKEY.
+  mkdir -p "$dir"
+  gpg --batch --yes --dearmor -o "$dir/quillby-archive-keyring.gpg" "$keyring"
+  echo "package.sh: $keyring is armored; the package installs its binary form ($dir/quillby-archive-keyring.gpg)"
+  keyring="$dir/quillby-archive-keyring.gpg"
+fi
 if [ -n "$repository" ]; then
   echo "package.sh: the package adds the Quillby repository $repository and its keyring: updates install from it"
 else

@@ -305,8 +305,11 @@ void QuillbyApp::buildServerServices()
             updates.clock = env.clock;
             updates.sleeper = env.sleeper;
             updates.presentUserCheckResult = [](const UpdateCheckOutcome &outcome) { showUpdateCheckResult(outcome); };
-            updates.presentFailedDownload = [](const AppcastItem &item, const QString &failure) {
+            updates.presentFailedDownload = [](const AppcastItem &item, const UpdateFailure &failure) {
                 showUpdateFailed(item, failure);
+            };
+            updates.presentListsNotRefreshed = [](const AppcastItem &item, const UpdateFailure &failure) {
+                showListsNotRefreshed(item, failure);
             };
             if (!env.updatePackageOrigin.isEmpty()) {
                 // Installed through PackageKit from the Quillby repository, where the package

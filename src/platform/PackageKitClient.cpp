@@ -20,24 +20,31 @@ const QString kInterface = QStringLiteral("org.freedesktop.PackageKit");
 const QString kTransactionInterface = QStringLiteral("org.freedesktop.PackageKit.Transaction");
 constexpr uint kExitSuccess = 1;
 constexpr uint kExitCancelled = 3;
-// PkFilterEnum "none": every package.
+// PkFilterEnum bits: "none" (every package) and "installed".
 constexpr qulonglong kFilterNone = 1u << 1;
+constexpr qulonglong kFilterInstalled = 1u << 2;
+// PkInfoEnum "installed".
+constexpr uint kInfoInstalled = 1;
 
-QString callFailure(const QDBusMessage &reply)
+PackageKitResult callFailure(const QDBusMessage &reply)
 {
-    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+    return PackageKitResult{false, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage(), 0,
+                            reply.errorName()};
 }
 
 } // namespace
 
 // Receives one transaction's signals and ends its wait: Package (kept), Finished, ErrorCode
-// (kept for the reason), PackageKit leaving the bus, the time-out or stop.
+// (kept for the reason), PackageKit leaving the bus, the time-out or stop. A signal counts only
+// when `packageKit` (the unique name that made the transaction) sent it.
 class PackageKitTransactionWatch final : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit PackageKitTransactionWatch(QString sender) : packageKit(std::move(sender)) {}
+    const QString packageKit;
     bool done = false;
     uint exit = 0;
+    uint errorCode = 0;
     QString error;
     std::vector<PackageKitPackage> packages;
 
@@ -55,25 +62,26 @@ public:
     }
 
 public slots:
-    void onPackage(uint info, const QString &id, const QString &summary)
+    void onPackage(uint info, const QString &id, const QString &summary, const QDBusMessage &message)
     {
-        Q_UNUSED(info);
         Q_UNUSED(summary);
-        if (!done && packages.size() < 100000) {
-            packages.push_back(PackageKitPackage{id});
+        if (!done && message.service() == packageKit && packages.size() < 100000) {
+            packages.push_back(PackageKitPackage{id, info});
         }
     }
-    void onErrorCode(uint code, const QString &details)
+    void onErrorCode(uint code, const QString &details, const QDBusMessage &message)
     {
-        Q_UNUSED(code);
-        if (error.isEmpty()) {
+        if (!done && message.service() == packageKit && error.isEmpty()) {
+            errorCode = code;
             error = details.trimmed();
         }
     }
-    void onFinished(uint exitCode, uint runtime)
+    void onFinished(uint exitCode, uint runtime, const QDBusMessage &message)
     {
         Q_UNUSED(runtime);
-        finish(exitCode);
+        if (message.service() == packageKit) {
+            finish(exitCode);
+        }
     }
 
 signals:
@@ -134,20 +142,20 @@ QCoro::Task<PackageKitUpdates> PackageKitClient::findUpdates(QString packageName
     // Not forced: apt fetches only the lists that changed.
     const Outcome refreshed = co_await runTransaction(QStringLiteral("RefreshCache"), {QVariant(false)}, limits, stop);
     if (!self || stop.stop_requested()) {
-        updates.failure = QStringLiteral("cancelled");
+        updates.result.failure = QStringLiteral("cancelled");
         co_return updates;
     }
     if (!refreshed.result.succeeded) {
-        updates.refreshFailure = refreshed.result.failure;
+        updates.refreshFailure = refreshed.result;
     }
     const Outcome listed = co_await runTransaction(
         QStringLiteral("GetUpdates"), {QVariant::fromValue(kFilterNone)}, limits, stop);
     if (!self || stop.stop_requested()) {
-        updates.failure = QStringLiteral("cancelled");
+        updates.result.failure = QStringLiteral("cancelled");
         co_return updates;
     }
-    updates.succeeded = listed.result.succeeded;
-    updates.failure = listed.result.failure;
+    updates.result = listed.result;
+    // Only this program's own package: an update of another name is never ours to install.
     for (const PackageKitPackage &package : listed.packages) {
         if (package.name() == packageName) {
             updates.packages.push_back(package);
@@ -164,6 +172,21 @@ QCoro::Task<PackageKitResult> PackageKitClient::updatePackages(QStringList packa
     co_return outcome.result;
 }
 
+QCoro::Task<PackageKitInstalled> PackageKitClient::installedVersion(QString packageName, PackageKitLimits limits,
+                                                                    std::stop_token stop)
+{
+    const Outcome resolved = co_await runTransaction(
+        QStringLiteral("Resolve"), {QVariant::fromValue(kFilterInstalled), QVariant(QStringList{packageName})}, limits,
+        stop);
+    PackageKitInstalled installed{resolved.result, {}};
+    for (const PackageKitPackage &package : resolved.packages) {
+        if (package.info == kInfoInstalled && package.name() == packageName) {
+            installed.version = package.version();
+        }
+    }
+    co_return installed;
+}
+
 QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString method, QVariantList arguments,
                                                                         PackageKitLimits limits, std::stop_token stop)
 {
@@ -178,23 +201,26 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
     const QDBusMessage created = co_await bus.asyncCall(
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateTransaction")), callTimeoutMs);
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) {
-        co_return Outcome{{false, callFailure(created)}, {}};
+        co_return Outcome{callFailure(created), {}};
     }
     const QString transaction = created.arguments().constFirst().value<QDBusObjectPath>().path();
-    if (!self || transaction.isEmpty() || stop.stop_requested()) {
+    // The reply's sender is the unique name of the PackageKit that made the transaction: its
+    // signals are taken from that name alone, as each one names its sender. Any other process on
+    // the bus may send signals on the same path. (Subscribed by path, not by that name: Qt would
+    // look the name's owner up with a blocking call.)
+    const QString packageKit = created.service();
+    if (!self || transaction.isEmpty() || !packageKit.startsWith(QLatin1Char(':')) || stop.stop_requested()) {
         co_return Outcome{{false, QStringLiteral("no transaction was created")}, {}};
     }
 
-    // Subscribed by path alone (any sender): the transaction's path is its own, and naming the
-    // service would make Qt look its owner up with a blocking call.
-    auto watch = std::make_unique<PackageKitTransactionWatch>();
+    auto watch = std::make_unique<PackageKitTransactionWatch>(packageKit);
     PackageKitTransactionWatch *raw = watch.get();
     bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Package"), raw,
-                SLOT(onPackage(uint, QString, QString)));
+                SLOT(onPackage(uint, QString, QString, QDBusMessage)));
     bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
-                SLOT(onErrorCode(uint, QString)));
+                SLOT(onErrorCode(uint, QString, QDBusMessage)));
     bus.connect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
-                SLOT(onFinished(uint, uint)));
+                SLOT(onFinished(uint, uint, QDBusMessage)));
     QDBusServiceWatcher vanished(kService, bus, QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&vanished, &QDBusServiceWatcher::serviceUnregistered, raw,
                      [raw] { raw->finish(0, QStringLiteral("PackageKit stopped before it was done")); });
@@ -209,11 +235,11 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
     });
     auto unsubscribe = [bus, transaction, raw]() mutable {
         bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Package"), raw,
-                       SLOT(onPackage(uint, QString, QString)));
+                       SLOT(onPackage(uint, QString, QString, QDBusMessage)));
         bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("ErrorCode"), raw,
-                       SLOT(onErrorCode(uint, QString)));
+                       SLOT(onErrorCode(uint, QString, QDBusMessage)));
         bus.disconnect(QString(), transaction, kTransactionInterface, QStringLiteral("Finished"), raw,
-                       SLOT(onFinished(uint, uint)));
+                       SLOT(onFinished(uint, uint, QDBusMessage)));
     };
 
     QDBusMessage hints = QDBusMessage::createMethodCall(kService, transaction, kTransactionInterface,
@@ -226,7 +252,7 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
     const QDBusMessage started = co_await bus.asyncCall(call, limits.interactive ? kPromptCallTimeoutMs : callTimeoutMs);
     if (started.type() != QDBusMessage::ReplyMessage) {
         unsubscribe();
-        co_return Outcome{{false, callFailure(started)}, {}};
+        co_return Outcome{callFailure(started), {}};
     }
     if (!raw->done) {
         co_await qCoro(raw, &PackageKitTransactionWatch::ended);
@@ -238,7 +264,8 @@ QCoro::Task<PackageKitClient::Outcome> PackageKitClient::runTransaction(QString 
         outcome.result = PackageKitResult{true, {}};
     } else {
         outcome.result = PackageKitResult{
-            false, raw->error.isEmpty() ? QStringLiteral("PackageKit ended with code %1").arg(raw->exit) : raw->error};
+            false, raw->error.isEmpty() ? QStringLiteral("PackageKit ended with code %1").arg(raw->exit) : raw->error,
+            raw->errorCode};
     }
     co_return outcome;
 }

@@ -8,6 +8,7 @@
 #include "services/UpdatePackage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
@@ -93,7 +94,7 @@ QCoro::Task<void> AppcastUpdateController::runSchedule(QPointer<AppcastUpdateCon
         first = false;
         // A download that failed is tried again once a day, not on every click of the menu.
         self->failedVersion_.clear();
-        self->failedDownload_.clear();
+        self->failedDownload_ = {};
         co_await self->check(stop);
         if (!self || stop.stop_requested()) {
             co_return;
@@ -135,6 +136,10 @@ QCoro::Task<UpdateCheckOutcome> AppcastUpdateController::check(std::stop_token s
     if (!outcome.installable) {
         outcome.manualInstallReason = manualInstallReason();
         lastOutcome_->manualInstallReason = outcome.manualInstallReason;
+        if (outcome.item && !failedVersion_.isEmpty() && outcome.item->version == failedVersion_) {
+            outcome.installFailure = failedDownload_;
+            lastOutcome_->installFailure = failedDownload_;
+        }
         if (!outcome.manualInstallReason.isEmpty() && manualReasonLoggedFor_ != outcome.item->version) {
             manualReasonLoggedFor_ = outcome.item->version;
             logger_.warning("Update " + outcome.item->version.toStdString() +
@@ -306,7 +311,9 @@ void AppcastUpdateController::afterCheck(const UpdateCheckOutcome &outcome)
         return;
     }
     const QString version = outcome.item->version;
-    if (pending_ && pending_->version != version) {
+    // An update found in lists that could not be refreshed is found again, in fresh lists if
+    // they can be had now.
+    if (pending_ && (pending_->version != version || pending_->listsNotRefreshed)) {
         dropPending();
     }
     if (download_ && downloadingVersion_ != version) {
@@ -340,12 +347,12 @@ QString AppcastUpdateController::manualInstallReason() const
         return QStringLiteral("this account may not install software");
     }
     if (!failedVersion_.isEmpty() && lastOutcome_->item->version == failedVersion_) {
-        return QStringLiteral("it could not be installed from the Quillby repository (%1)").arg(failedDownload_);
+        return QStringLiteral("it could not be installed from the Quillby repository (%1)").arg(failedDownload_.reason);
     }
     return {};
 }
 
-void AppcastUpdateController::downloadFailed(const QString &version, const QString &failure, bool askedFromMenu)
+void AppcastUpdateController::downloadFailed(const QString &version, const UpdateFailure &failure, bool askedFromMenu)
 {
     if (!askedFromMenu) {
         return;   // in the background: the menu's first click tries again
@@ -358,6 +365,7 @@ void AppcastUpdateController::downloadFailed(const QString &version, const QStri
     }
     lastOutcome_->installable = false;
     lastOutcome_->manualInstallReason = manualInstallReason();
+    lastOutcome_->installFailure = failure;
     if (!told && deps_.presentFailedDownload) {
         deps_.presentFailedDownload(*lastOutcome_->item, failure);
     }
@@ -437,10 +445,10 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
             emit self->downloadFinished(false);
         }
     };
-    const auto fail = [&self, &finish, version = item.version](const QString &failure) {
+    const auto fail = [&self, &finish, version = item.version](const UpdateFailure &failure) {
         const bool askedFromMenu = self->installAfterDownload_;
         self->installAfterDownload_ = false;
-        self->logger_.error("Update from the repository failed: " + failure.toStdString());
+        self->logger_.error("Update from the repository failed: " + failure.forLog().toStdString());
         finish();
         self->downloadFailed(version, failure, askedFromMenu);
     };
@@ -455,17 +463,25 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
     const std::optional<PackageKitPackage> update =
         newestFromOrigin(found.packages, self->deps_.packageOrigin, self->deps_.currentVersion);
     if (!update) {
-        if (!found.succeeded) {
-            fail(found.failure);
-        } else if (!found.refreshFailure.isEmpty()) {
-            fail(QStringLiteral("the package lists could not be refreshed: ") + found.refreshFailure);
+        if (!found.result.succeeded) {
+            fail(UpdateFailure::fromPackageKit(found.result));
+        } else if (found.refreshFailure) {
+            fail(UpdateFailure::fromPackageKit(*found.refreshFailure));
         } else {
-            fail(QStringLiteral("the repository does not offer a newer version yet"));
+            fail(UpdateFailure::described(QStringLiteral("the repository does not offer a newer version yet")));
         }
         co_return;
     }
-    const PendingInstall install{update->id, item.version};
-    if (self->installAfterDownload_) {
+    PendingInstall install{update->id, item.version};
+    if (found.refreshFailure) {
+        // The lists apt verified before still offer it: that is safe to install, but not without
+        // saying so (the menu tells before it installs).
+        install.listsNotRefreshed = UpdateFailure::fromPackageKit(*found.refreshFailure);
+        self->logger_.warning("The package lists could not be refreshed: " +
+                              install.listsNotRefreshed->forLog().toStdString() + "; " + update->id.toStdString() +
+                              " comes from the lists verified before");
+    }
+    if (self->installAfterDownload_ && !install.listsNotRefreshed) {
         self->installAfterDownload_ = false;
         self->download_.reset();
         self->downloadingVersion_.clear();
@@ -480,7 +496,7 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
         co_return;
     }
     if (!downloaded.succeeded) {
-        fail(downloaded.failure);
+        fail(UpdateFailure::fromPackageKit(downloaded));
         co_return;
     }
     const bool installNow = self->installAfterDownload_;
@@ -495,10 +511,24 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
     }
 }
 
+bool AppcastUpdateController::tellListsNotRefreshed(const PendingInstall &install)
+{
+    if (!install.listsNotRefreshed || toldListsNotRefreshedFor_ == install.packageId || !lastOutcome_ ||
+        !lastOutcome_->item || lastOutcome_->item->version != install.version || !deps_.presentListsNotRefreshed) {
+        return false;
+    }
+    toldListsNotRefreshedFor_ = install.packageId;
+    deps_.presentListsNotRefreshed(*lastOutcome_->item, *install.listsNotRefreshed);
+    return true;
+}
+
 bool AppcastUpdateController::installPendingUpdate()
 {
     if (!pending_ || installing_) {
         return false;
+    }
+    if (tellListsNotRefreshed(*pending_)) {
+        return true;   // told first; the next choice of the menu entry installs it
     }
     const PendingInstall install = *pending_;
     pending_.reset();
@@ -547,7 +577,13 @@ QCoro::Task<bool> AppcastUpdateController::runInstall(QPointer<AppcastUpdateCont
     limits.interactive = interactive;
     limits.transaction = interactive ? self->deps_.installTimeout : self->deps_.unattendedInstallTimeout;
     limits.call = self->deps_.packageKitAnswerTimeout;
+    if (install.listsNotRefreshed) {
+        self->logger_.warning("Installing " + install.packageId.toStdString() +
+                              " from the package lists verified before (they could not be refreshed)");
+    }
     // Only trusted: apt installs it only from a repository whose signature it checked.
+    QElapsedTimer elapsed;
+    elapsed.start();
     const PackageKitResult result =
         packageKit ? co_await packageKit->updatePackages({install.packageId}, PackageKitClient::kOnlyTrusted, limits,
                                                          self->stop_.get_token())
@@ -555,8 +591,35 @@ QCoro::Task<bool> AppcastUpdateController::runInstall(QPointer<AppcastUpdateCont
     if (!self) {
         co_return result.succeeded;
     }
+    std::optional<UpdateFailure> failure;
+    if (!result.succeeded) {
+        failure = UpdateFailure::fromPackageKit(result);
+    } else {
+        // Installed is what PackageKit reports installed afterwards, not what a signal said. Asked
+        // within what is left of the install's bound (Quit waits no longer), at least one call's.
+        PackageKitLimits asked = limits;
+        asked.interactive = false;
+        asked.transaction = std::max<std::chrono::milliseconds>(
+            limits.call, limits.transaction - std::chrono::milliseconds(elapsed.elapsed()));
+        const PackageKitInstalled installed =
+            co_await packageKit->installedVersion(self->deps_.packageName, asked, self->stop_.get_token());
+        if (!self) {
+            co_return false;
+        }
+        const QString wanted = PackageKitPackage{install.packageId}.version();
+        if (!installed.result.succeeded) {
+            failure = UpdateFailure::described(
+                QStringLiteral("the package manager did not say which version is installed now"),
+                installed.result.failure);
+        } else if (installed.version != wanted &&
+                   (installed.version.isEmpty() || appcast::compareVersions(installed.version, wanted) < 0)) {
+            failure = UpdateFailure::described(
+                QStringLiteral("the package manager reported it installed, but version %1 is installed")
+                    .arg(installed.version.isEmpty() ? QStringLiteral("none") : installed.version));
+        }
+    }
     self->installing_ = false;
-    if (result.succeeded) {
+    if (!failure) {
         self->setInstallFailure({});
         self->lastOutcome_.reset();
         self->report(SparkleUpdateState::none);
@@ -566,18 +629,18 @@ QCoro::Task<bool> AppcastUpdateController::runInstall(QPointer<AppcastUpdateCont
         }
         co_return true;
     }
-    self->logger_.error("Update install failed: " + result.failure.toStdString());
+    self->logger_.error("Update install failed: " + failure->forLog().toStdString());
     if (!self->pending_) {
         self->pending_ = install;
     }
-    self->setInstallFailure(result.failure);
+    self->setInstallFailure(failure->reason);
     // The person asked for it: they hear why once, in a window; later tries show the reason in
     // the menu.
     if (interactive && self->toldInstallFailureFor_ != install.version) {
         self->toldInstallFailureFor_ = install.version;
         if (self->deps_.presentFailedDownload && self->lastOutcome_ && self->lastOutcome_->item &&
             self->lastOutcome_->item->version == install.version) {
-            self->deps_.presentFailedDownload(*self->lastOutcome_->item, result.failure);
+            self->deps_.presentFailedDownload(*self->lastOutcome_->item, *failure);
         }
     }
     self->report(SparkleUpdateState::updateReady);

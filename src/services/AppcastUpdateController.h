@@ -6,6 +6,7 @@
 #include "platform/PackageKitClient.h"
 #include "services/SparkleUpdateControlling.h"
 #include "services/UpdateCheckOutcome.h"
+#include "services/UpdateFailure.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -63,7 +64,11 @@ public:
         std::function<void(const UpdateCheckOutcome &)> presentUserCheckResult;
         // Tells the person, once per version, that an update they asked for from the menu could not
         // be fetched or installed and why, with the item's download page (none: only logged).
-        std::function<void(const AppcastItem &, const QString &failure)> presentFailedDownload;
+        std::function<void(const AppcastItem &, const UpdateFailure &)> presentFailedDownload;
+        // Tells the person, when they ask for an update from the menu, that the package lists could
+        // not be refreshed and that the update waiting is the one the lists checked before offered
+        // (none: only logged). Choosing the menu entry again installs it.
+        std::function<void(const AppcastItem &, const UpdateFailure &)> presentListsNotRefreshed;
 
         // --- Installing (all needed; any missing: newer versions are only reported) ---
         QString packageName;               // this program's Debian package
@@ -138,6 +143,9 @@ private:
     struct PendingInstall {
         QString packageId;   // from the Quillby origin
         QString version;     // the feed's version it stands for
+        // Why the package lists could not be refreshed when it was found (it comes from the lists
+        // apt verified before); none when they were.
+        std::optional<UpdateFailure> listsNotRefreshed = {};
     };
     void afterCheck(const UpdateCheckOutcome &outcome);
     bool canDownload() const;
@@ -150,7 +158,10 @@ private:
     void setInstallFailure(const QString &failure);
     // Fetching `version` failed. When the menu asked for it, the person hears why, once, and the
     // menu does not try it again until the next scheduled check.
-    void downloadFailed(const QString &version, const QString &failure, bool askedFromMenu);
+    void downloadFailed(const QString &version, const UpdateFailure &failure, bool askedFromMenu);
+    // Tells, once per package, that the waiting update comes from lists that could not be
+    // refreshed; true when it did (the menu's click is spent on that).
+    bool tellListsNotRefreshed(const PendingInstall &install);
     static QCoro::Task<void> runDownload(QPointer<AppcastUpdateController> self, AppcastItem item,
                                          std::stop_token stop);
     static QCoro::Task<bool> runInstall(QPointer<AppcastUpdateController> self, PendingInstall install,
@@ -170,9 +181,10 @@ private:
     bool installing_ = false;
     QString installFailure_;
     QString failedVersion_;
-    QString failedDownload_;   // why fetching failedVersion_ failed
+    UpdateFailure failedDownload_;   // why fetching failedVersion_ failed
     QString manualReasonLoggedFor_;
     QString toldInstallFailureFor_;   // the version whose failed install the person was told of
+    QString toldListsNotRefreshedFor_;   // the package id whose stale lists the person was told of
 };
 
 } // namespace quillby

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/AppcastFeed.h"
+#include "services/UpdateFailure.h"
 
 #include <optional>
 
@@ -17,6 +18,9 @@ struct UpdateCheckOutcome {
     // Where this program installs updates but not this one: why it must be installed by hand
     // (the words end a sentence that starts "It must be installed by hand, because"). Empty otherwise.
     QString manualInstallReason = {};
+    // When that is because fetching or installing this version from the Quillby repository
+    // failed: how (the same result as the failure notice the person was shown).
+    std::optional<UpdateFailure> installFailure = {};
 };
 
 } // namespace quillby

@@ -35,13 +35,32 @@ void addDownloadButton(QMessageBox *box, const QUrl &link, const std::function<v
     }
 }
 
-QString wordsOf(const QMessageBox *box)
+// A reason as the end of a sentence: no full stop of its own.
+QString sentenceEnd(QString reason)
 {
-    return box->objectName() + QLatin1Char('\n') + box->text() + QLatin1Char('\n') + box->informativeText();
+    reason = reason.trimmed();
+    while (reason.endsWith(QLatin1Char('.'))) {
+        reason.chop(1);
+    }
+    return reason;
 }
 
-// One update window at a time: the same words again (a second click on the menu entry, say)
-// bring the open window forward; other words replace it.
+// What the package manager said, behind the window's "Show Details…" button (plain text).
+void addDetails(QMessageBox *box, const UpdateFailure &failure)
+{
+    if (!failure.details.isEmpty() && failure.details != failure.reason) {
+        box->setDetailedText(failure.details);
+    }
+}
+
+QString wordsOf(const QMessageBox *box)
+{
+    return box->objectName() + QLatin1Char('\n') + box->text() + QLatin1Char('\n') + box->informativeText() +
+           QLatin1Char('\n') + box->detailedText();
+}
+
+// One update window at a time: the same result again (a second click on the menu entry, say)
+// brings the open window forward, as it stands; another result replaces it.
 void showWithoutBlocking(QMessageBox *box)
 {
     static QPointer<QMessageBox> shown;
@@ -109,10 +128,14 @@ QMessageBox *makeUpdateCheckResultDialog(const UpdateCheckOutcome &outcome, std:
 
 void showUpdateCheckResult(const UpdateCheckOutcome &outcome)
 {
+    if (outcome.kind == UpdateCheckOutcome::Kind::newerVersion && outcome.item && outcome.installFailure) {
+        showUpdateFailed(*outcome.item, *outcome.installFailure);
+        return;
+    }
     showWithoutBlocking(makeUpdateCheckResultDialog(outcome));
 }
 
-QMessageBox *makeUpdateFailedDialog(const AppcastItem &item, const QString &failure,
+QMessageBox *makeUpdateFailedDialog(const AppcastItem &item, const UpdateFailure &failure,
                                     std::function<void(const QUrl &)> openURL, QWidget *parent)
 {
     if (!openURL) {
@@ -125,21 +148,42 @@ QMessageBox *makeUpdateFailedDialog(const AppcastItem &item, const QString &fail
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setText(QStringLiteral("The update could not be installed."));
-    QString reason = failure.trimmed();
-    while (reason.endsWith(QLatin1Char('.'))) {
-        reason.chop(1);
-    }
     setPlainInformativeText(box, QStringLiteral("Quillby %1 could not be installed from the Quillby repository: %2. You "
                                                 "can get it from the download page.")
-                                     .arg(item.displayVersion(), reason));
+                                     .arg(item.displayVersion(), sentenceEnd(failure.reason)));
+    addDetails(box, failure);
     addDownloadButton(box, item.downloadLink, openURL);
     box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("updateCloseButton"));
     return box;
 }
 
-void showUpdateFailed(const AppcastItem &item, const QString &failure)
+void showUpdateFailed(const AppcastItem &item, const UpdateFailure &failure)
 {
     showWithoutBlocking(makeUpdateFailedDialog(item, failure));
+}
+
+QMessageBox *makeListsNotRefreshedDialog(const AppcastItem &item, const UpdateFailure &failure, QWidget *parent)
+{
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("updateListsNotRefreshedDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Software Update"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QStringLiteral("The list of updates could not be refreshed."));
+    setPlainInformativeText(
+        box, QStringLiteral("Quillby could not refresh the list of updates, because %1. Quillby %2, as the Quillby "
+                            "repository offered it when it was last checked, is ready: choose \u201cUpdate "
+                            "available\u201d again to install it.")
+                 .arg(sentenceEnd(failure.reason), item.displayVersion()));
+    addDetails(box, failure);
+    box->addButton(QMessageBox::Ok)->setObjectName(QStringLiteral("updateCloseButton"));
+    return box;
+}
+
+void showListsNotRefreshed(const AppcastItem &item, const UpdateFailure &failure)
+{
+    showWithoutBlocking(makeListsNotRefreshedDialog(item, failure));
 }
 
 } // namespace quillby

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,25 @@ struct PrivateBus {
 
 } // namespace
 
+// Records the transaction signals that any connection but the stand-in's own sends.
+class ForeignSignalWatch final : public QObject {
+    Q_OBJECT
+public:
+    ForeignSignalWatch(QString own, QStringList *seen) : own_(std::move(own)), seen_(seen) {}
+
+public slots:
+    void onSignal(const QDBusMessage &message)
+    {
+        if (message.service() != own_ && message.path().startsWith(kPath + QLatin1Char('/'))) {
+            *seen_ << message.member() + QLatin1Char(' ') + message.path();
+        }
+    }
+
+private:
+    QString own_;
+    QStringList *seen_;
+};
+
 QString privateSystemBusAddress()
 {
     static PrivateBus bus;
@@ -95,10 +115,16 @@ FakePackageKit::FakePackageKit()
 {
     bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath);
     bus_.registerService(kService);
+    foreignWatch_ = new ForeignSignalWatch(bus_.baseService(), &foreignSignals);
+    for (const char *member : {"Package", "ErrorCode", "Finished"}) {
+        bus_.connect(QString(), QString(), kTransactionInterface, QLatin1String(member), foreignWatch_,
+                     SLOT(onSignal(QDBusMessage)));
+    }
 }
 
 FakePackageKit::~FakePackageKit()
 {
+    delete foreignWatch_;
     bus_.unregisterService(kService);
     bus_.unregisterObject(kPath, QDBusConnection::UnregisterTree);
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-packagekit"));
@@ -159,6 +185,7 @@ bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConne
     }
     transaction->method = member;
     QStringList packages;
+    uint packageInfo = 11;   // PkInfoEnum: normal
     std::optional<QString> failure;
     if (member == QLatin1String("RefreshCache")) {
         if (!refreshFailure.isEmpty()) {
@@ -166,6 +193,12 @@ bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConne
         }
     } else if (member == QLatin1String("GetUpdates")) {
         packages = offered;
+    } else if (member == QLatin1String("Resolve")) {
+        // Only the installed filter is asked for.
+        packageInfo = 1;
+        if (!installedVersion.isEmpty() && arguments.value(1).toStringList().contains(QStringLiteral("quillby"))) {
+            packages << QStringLiteral("quillby;%1;amd64;installed").arg(installedVersion);
+        }
     } else if (member == QLatin1String("UpdatePackages")) {
         transaction->flags = arguments.value(0).toULongLong();
         transaction->packageIds = arguments.value(1).toStringList();
@@ -175,6 +208,8 @@ bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConne
         }
         if (onlyDownload ? failDownload : failInstall) {
             failure = failureDetails;
+        } else if (!onlyDownload && !installsNothing && !transaction->packageIds.isEmpty()) {
+            installedVersion = transaction->packageIds.constFirst().section(QLatin1Char(';'), 1, 1);
         }
     } else {
         bus.send(message.createErrorReply(QDBusError::UnknownMethod, member));
@@ -183,25 +218,37 @@ bool FakePackageKit::handleMessage(const QDBusMessage &message, const QDBusConne
     bus.send(message.createReply());
     // The transaction runs after the call returned, as PackageKit's does.
     const QString path = message.path();
-    QMetaObject::invokeMethod(
-        this,
-        [bus, path, packages, failure]() mutable {
-            for (const QString &id : packages) {
-                QDBusMessage package = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("Package"));
-                package << QVariant::fromValue(uint(11)) << id << QStringLiteral("an update");
-                bus.send(package);
-            }
-            if (failure) {
-                QDBusMessage error = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("ErrorCode"));
-                error << QVariant::fromValue(uint(31)) << *failure;
-                bus.send(error);
-            }
-            QDBusMessage finished = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("Finished"));
-            finished << QVariant::fromValue(uint(failure ? 2 : 1)) << QVariant::fromValue(uint(10));
-            bus.send(finished);
-        },
-        Qt::QueuedConnection);
+    auto signal = [bus, path, packages, packageInfo, failure, code = failureCode]() mutable {
+        for (const QString &id : packages) {
+            QDBusMessage package = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("Package"));
+            package << QVariant::fromValue(packageInfo) << id << QStringLiteral("an update");
+            bus.send(package);
+        }
+        if (failure) {
+            QDBusMessage error = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("ErrorCode"));
+            error << QVariant::fromValue(code) << *failure;
+            bus.send(error);
+        }
+        QDBusMessage finished = QDBusMessage::createSignal(path, kTransactionInterface, QStringLiteral("Finished"));
+        finished << QVariant::fromValue(uint(failure ? 2 : 1)) << QVariant::fromValue(uint(10));
+        bus.send(finished);
+    };
+    if (hold.contains(member) &&
+        (member != QLatin1String("UpdatePackages") || (transaction->flags & kOnlyDownload) == 0)) {
+        held_ = std::move(signal);
+    } else {
+        QMetaObject::invokeMethod(this, std::move(signal), Qt::QueuedConnection);
+    }
     return true;
 }
 
+void FakePackageKit::release()
+{
+    if (auto signal = std::exchange(held_, {})) {
+        signal();
+    }
+}
+
 } // namespace quillby::test
+
+#include "FakePackageKit.moc"

@@ -20,8 +20,10 @@ QString privateSystemBusAddress();
 // A stand-in for PackageKit on the private system bus: owns `org.freedesktop.PackageKit` from
 // construction (the name is owned when the constructor returns) to destruction, answers
 // CanAuthorize with `authorization`, creates transactions, offers `offered` as updates
-// (GetUpdates, through Package signals), and ends each transaction with the scripted outcome
-// through the transaction's ErrorCode and Finished signals, after the call returned.
+// (GetUpdates, through Package signals), reports `installedVersion` of quillby (Resolve with the
+// installed filter; a successful install changes it), and ends each transaction with the scripted
+// outcome through the transaction's ErrorCode and Finished signals, after the call returned.
+// It also records the transaction signals that other connections send (`foreignSignals`).
 class FakePackageKit final : public QDBusVirtualObject {
 public:
     static constexpr qulonglong kOnlyTrusted = 1u << 1;
@@ -44,6 +46,18 @@ public:
     bool failDownload = false;
     bool failInstall = false;
     QString failureDetails = QStringLiteral("The package could not be installed");
+    uint failureCode = 16;   // PkErrorEnum transaction-error
+    // What Resolve reports installed of quillby (empty: not installed).
+    QString installedVersion = QStringLiteral("1.4.2");
+    // An install reports success but changes nothing.
+    bool installsNothing = false;
+    // The calls whose transactions, once answered, wait for release() before their signals (an
+    // UpdatePackages only when it installs).
+    QStringList hold;
+    bool holding() const { return static_cast<bool>(held_); }
+    void release();
+    // "<member> <path>" of each transaction signal another connection sent.
+    QStringList foreignSignals;
 
     struct Transaction {
         QString path;
@@ -68,6 +82,8 @@ public:
 private:
     QDBusConnection bus_;
     int transactions_ = 0;
+    std::function<void()> held_;
+    QObject *foreignWatch_ = nullptr;
 };
 
 } // namespace quillby::test

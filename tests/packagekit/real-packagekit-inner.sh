@@ -89,7 +89,7 @@ run SystemSleepInstallsTheDownloadedVersionUnderTheDelayLock
 step "3. InRelease signed by another key: apt refuses the repository"
 publish "Someone else" "$work/debs/${probe}_1.2.0.deb" "$(deb 1.3.0)"
 feed 1.3.0
-run ARefusedRepositoryIsToldAndNothingInstalls QUILLBY_PROBE_REFUSAL="could not be refreshed"
+run ARefusedRepositoryIsToldAndNothingInstalls QUILLBY_PROBE_REFUSAL="signature is not trusted"
 [ "$(installed)" = 1.2.0 ] || fail "installed: $(installed) from a repository signed by another key"
 
 step "4. a package whose hash differs from Packages: apt refuses it"
@@ -99,7 +99,7 @@ pooled=$(find "$work/www/repo/pool" -name "${probe}_1.3.0_*.deb")
 last=$(($(stat -c %s "$pooled") - 1))
 byte=$(od -An -tu1 -j "$last" -N1 "$pooled" | tr -d ' ')
 printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$pooled" bs=1 seek="$last" conv=notrunc status=none
-run ARefusedRepositoryIsToldAndNothingInstalls QUILLBY_PROBE_REFUSAL="hash sum mismatch"
+run ARefusedRepositoryIsToldAndNothingInstalls QUILLBY_PROBE_REFUSAL="download was damaged"
 [ "$(installed)" = 1.2.0 ] || fail "installed: $(installed) from a package whose hash differs"
 
 step "nothing but package ids reached PackageKit"

@@ -62,8 +62,9 @@ struct RealPackageKit {
         d.installTimeout = std::chrono::milliseconds(scaledTimeoutMs(120000));
         d.unattendedInstallTimeout = std::chrono::milliseconds(scaledTimeoutMs(120000));
         d.packageKitAnswerTimeout = std::chrono::milliseconds(scaledTimeoutMs(20000));
-        d.presentFailedDownload = [this](const AppcastItem &item, const QString &failure) {
-            failures << item.version + QStringLiteral(": ") + failure;
+        // The reason a person reads, then apt's words behind Details.
+        d.presentFailedDownload = [this](const AppcastItem &item, const UpdateFailure &failure) {
+            failures << item.version + QStringLiteral(": ") + failure.reason + QStringLiteral(" | ") + failure.details;
         };
         return std::make_unique<AppcastUpdateController>(std::move(d));
     }
@@ -145,7 +146,9 @@ TEST_F(RealPackageKitTest, ARefusedRepositoryIsToldAndNothingInstalls)
     processQueuedEvents();
     ASSERT_EQ(f.failures.size(), 1);
     std::printf("told: %s\n", qPrintable(f.failures.front()));
-    const QRegularExpression expected(setting("QUILLBY_PROBE_REFUSAL"), QRegularExpression::CaseInsensitiveOption);
+    // The reason in a person's words (before the " | " of apt's own).
+    const QRegularExpression expected(QStringLiteral("^[^|]*") + setting("QUILLBY_PROBE_REFUSAL"),
+                                      QRegularExpression::CaseInsensitiveOption);
     EXPECT_TRUE(f.failures.front().contains(expected))
         << f.failures.front().toStdString() << " does not name " << expected.pattern().toStdString();
     EXPECT_TRUE(installed.isEmpty() || !installed.first().first().toBool());

@@ -10,15 +10,21 @@
 #include "TaskRunner.h"
 #include "VirtualTimeSleeper.h"
 
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace quillby::test {
 namespace {
@@ -56,7 +62,9 @@ struct InstallFixture {
     bool sourceConfigured = true;
     int relaunches = 0;
     std::vector<SparkleUpdateState> reported;
-    QStringList failureNotices;   // "<version>: <failure>" for each failure the person was told about
+    QStringList failureNotices;   // "<version>: <reason>" for each failure the person was told about
+    std::vector<UpdateFailure> failures;
+    QStringList listsNotices;     // "<version>: <reason>" for each "lists not refreshed" notice
     // Well above how long the stand-in takes to answer, well below the 30 s a call that may show a
     // password prompt is given.
     std::chrono::milliseconds packageKitAnswerTimeout{scaledTimeoutMs(5000)};
@@ -100,8 +108,12 @@ struct InstallFixture {
         };
         d.relaunch = [this] { ++relaunches; };
         d.packageKitAnswerTimeout = packageKitAnswerTimeout;
-        d.presentFailedDownload = [this](const AppcastItem &item, const QString &failure) {
-            failureNotices << item.version + QStringLiteral(": ") + failure;
+        d.presentFailedDownload = [this](const AppcastItem &item, const UpdateFailure &failure) {
+            failureNotices << item.version + QStringLiteral(": ") + failure.reason;
+            failures.push_back(failure);
+        };
+        d.presentListsNotRefreshed = [this](const AppcastItem &item, const UpdateFailure &failure) {
+            listsNotices << item.version + QStringLiteral(": ") + failure.reason;
         };
         auto controller = std::make_unique<AppcastUpdateController>(std::move(d));
         controller->updateStateDidChange = [this](SparkleUpdateState state) { reported.push_back(state); };
@@ -202,8 +214,8 @@ TEST(UpdateInstall, WithTheSwitchOffTheMenuFindsAndInstallsItAndTheSwitchDownloa
     ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
     EXPECT_TRUE(installed.first().first().toBool());
     EXPECT_EQ(f.methods(), (QStringList{QStringLiteral("RefreshCache"), QStringLiteral("GetUpdates"),
-                                        QStringLiteral("UpdatePackages")}))
-        << "installed at once, without a separate download";
+                                        QStringLiteral("UpdatePackages"), QStringLiteral("Resolve")}))
+        << "installed at once, without a separate download, then the installed version asked";
     ASSERT_EQ(f.packageKit->updates(false).size(), 1u);
     EXPECT_EQ(f.packageKit->updates(false).front().hints, QStringList{QStringLiteral("interactive=true")});
     EXPECT_EQ(f.relaunches, 1);
@@ -416,10 +428,11 @@ TEST(UpdateInstall, AFailedInstallKeepsTheUpdateAndSaysWhyOnce)
         EXPECT_FALSE(installed.first().first().toBool());
         EXPECT_TRUE(raw->hasPendingInstallOnQuit());
         EXPECT_TRUE(checker.isUpdateAvailable());
-        EXPECT_EQ(checker.updateInstallFailure(), QStringLiteral("Dependency libfoo is not installable"));
+        EXPECT_EQ(checker.updateInstallFailure(), QStringLiteral("the package manager could not install it"));
     }
     EXPECT_FALSE(failureChanged.isEmpty());
-    EXPECT_EQ(f.failureNotices, QStringList{QStringLiteral("1.5.0: Dependency libfoo is not installable")});
+    EXPECT_EQ(f.failureNotices, QStringList{QStringLiteral("1.5.0: the package manager could not install it")});
+    EXPECT_EQ(f.failures.front().details, QStringLiteral("Dependency libfoo is not installable")) << "behind Details";
     EXPECT_EQ(log.count("Update install failed"), 2);
     EXPECT_EQ(f.relaunches, 0);
 
@@ -481,8 +494,8 @@ TEST(UpdateInstall, WithoutPackageKitTheRepositoryOrThePackageUpdatesAreOnlyRepo
 
 // What apt refuses (a repository signed by another key, a package whose hash does not match its
 // index) or a repository that does not offer the version yet: asked for from the menu, the person
-// is told once, with the reason in PackageKit's words and said once; the next click does not try
-// again but shows the check result, which names it.
+// is told once, in words of their own with apt's text behind Details; the next click does not try
+// again but shows the same result.
 TEST(UpdateInstall, WhatTheRepositoryCannotGiveIsToldOnceWithItsReason)
 {
     struct Case {
@@ -497,10 +510,10 @@ TEST(UpdateInstall, WhatTheRepositoryCannotGiveIsToldOnceWithItsReason)
     const QString hashMismatch = QStringLiteral("Failed to fetch quillby_1.5.0_amd64.deb  Hash Sum mismatch");
     const Case cases[] = {
         {"signed by another key", {}, badSignature, false,
-         QStringLiteral("the package lists could not be refreshed: ") + badSignature},
+         QStringLiteral("the Quillby repository\u2019s signature is not trusted on this computer")},
         {"not in the repository yet", {QStringLiteral("quillby;1.5.0;amd64;elsewhere-stable-main")}, {}, false,
          QStringLiteral("the repository does not offer a newer version yet")},
-        {"a package whose hash differs", {kUpdateId}, {}, true, hashMismatch},
+        {"a package whose hash differs", {kUpdateId}, {}, true, QStringLiteral("the download was damaged on the way")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -527,12 +540,15 @@ TEST(UpdateInstall, WhatTheRepositoryCannotGiveIsToldOnceWithItsReason)
             EXPECT_FALSE(outcome.installable);
             EXPECT_EQ(outcome.manualInstallReason,
                       QStringLiteral("it could not be installed from the Quillby repository (%1)").arg(c.told));
+            ASSERT_TRUE(outcome.installFailure);
+            EXPECT_EQ(*outcome.installFailure, f.failures.front()) << "the same result as the notice";
             EXPECT_TRUE(f.packageKit->updates(false).empty());
         } else {
             ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
             ASSERT_TRUE(checker.installPendingUpdate()) << "the update stays for another try";
             ASSERT_TRUE(waitFor([&] { return installed.size() == 2; }));
-            EXPECT_EQ(checker.updateInstallFailure(), hashMismatch) << "shown in the menu";
+            EXPECT_EQ(checker.updateInstallFailure(), c.told) << "shown in the menu";
+            EXPECT_EQ(f.failures.front().details, hashMismatch);
         }
         EXPECT_EQ(f.failureNotices.size(), 1) << "told once";
         expectNoPathHandedOver(*f.packageKit);
@@ -630,6 +646,221 @@ TEST(UpdateInstall, QuitWithASilentPackageKitEndsWithinTheShortBound)
         EXPECT_TRUE(f.packageKit->updates(false).empty());
         EXPECT_TRUE(raw->hasPendingInstallOnQuit()) << "the update waits for the next start";
         EXPECT_EQ(f.relaunches, 0);
+    }
+}
+
+// Sends signals on the private system bus from outside Quillby's connection: from dbus-send run
+// as nobody where this test runs as root (another process, another user, another unique name),
+// otherwise from another connection of this process (another unique name).
+class ForeignSender {
+public:
+    ForeignSender()
+    {
+        const QString address = privateSystemBusAddress();
+        if (::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() &&
+            !QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty()) {
+            // nobody must reach the bus's socket in its private folder.
+            const QString socket = address.section(QStringLiteral("unix:path="), 1).section(QLatin1Char(','), 0, 0);
+            asAnotherUser_ = QFile::setPermissions(QFileInfo(socket).path(), QFileDevice::ReadOwner |
+                                                                                  QFileDevice::WriteOwner |
+                                                                                  QFileDevice::ExeOwner |
+                                                                                  QFileDevice::ExeGroup |
+                                                                                  QFileDevice::ExeOther);
+        }
+        if (!asAnotherUser_) {
+            connection_ = QDBusConnection::connectToBus(address, QStringLiteral("update-tests-foreign"));
+        }
+    }
+    ~ForeignSender() { QDBusConnection::disconnectFromBus(QStringLiteral("update-tests-foreign")); }
+
+    bool asAnotherUser() const { return asAnotherUser_; }
+
+    void send(const QString &path, const QString &member, const QVariantList &arguments)
+    {
+        const QString interface = QStringLiteral("org.freedesktop.PackageKit.Transaction");
+        if (!asAnotherUser_) {
+            QDBusMessage signal = QDBusMessage::createSignal(path, interface, member);
+            signal.setArguments(arguments);
+            ASSERT_TRUE(connection_.send(signal));
+            return;
+        }
+        QStringList command{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("dbus-send"),
+                            QStringLiteral("--bus=") + privateSystemBusAddress(), QStringLiteral("--type=signal"),
+                            path, interface + QLatin1Char('.') + member};
+        for (const QVariant &argument : arguments) {
+            command << (argument.typeId() == QMetaType::UInt ? QStringLiteral("uint32:") : QStringLiteral("string:")) +
+                           argument.toString();
+        }
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setpriv"), command), 0)
+            << command.join(QLatin1Char(' ')).toStdString();
+    }
+
+private:
+    bool asAnotherUser_ = false;
+    QDBusConnection connection_{QString()};
+};
+
+// Anyone on the system bus may send signals on a transaction's path (Debian's bus lets every
+// user send signals). Quillby takes them only from the PackageKit that made the transaction: an
+// update another user offers is never asked for, and another user's "finished" neither ends
+// finding the update nor counts as installed.
+TEST(UpdateInstall, TransactionSignalsFromAnotherSenderChangeNothing)
+{
+    struct Signal {
+        QString member;
+        QVariantList arguments;
+    };
+    const Signal offer{QStringLiteral("Package"),
+                       {QVariant::fromValue(uint(11)), QStringLiteral("quillby;9.9.9;amd64;quillby-stable-main"),
+                        QStringLiteral("an update")}};
+    const Signal finished{QStringLiteral("Finished"), {QVariant::fromValue(uint(1)), QVariant::fromValue(uint(1))}};
+    struct Case {
+        const char *name;
+        QString held;
+        std::vector<Signal> sent;
+        bool installFails;
+    };
+    const Case cases[] = {
+        {"another sender finishes a failing install", QStringLiteral("UpdatePackages"), {finished}, true},
+        {"another sender offers an update", QStringLiteral("GetUpdates"), {offer, finished}, false},
+        {"another sender finishes the search with nothing", QStringLiteral("GetUpdates"), {finished}, false},
+    };
+    ForeignSender foreign;
+    std::printf("signals sent %s\n", foreign.asAnotherUser() ? "by dbus-send as nobody" : "by another connection");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture f;
+        f.packageKit->hold = {c.held};
+        f.packageKit->failInstall = c.installFails;
+        auto controller = f.make();
+        f.checkAndDownload(*controller);
+        QSignalSpy installed(controller.get(), &AppcastUpdateController::installFinished);
+        ASSERT_TRUE(controller->downloadAndInstallUpdate());
+        ASSERT_TRUE(waitFor([&] { return f.packageKit->holding(); }));
+        const QString path = f.packageKit->transactions.back().path;
+        for (const Signal &signal : c.sent) {
+            foreign.send(path, signal.member, signal.arguments);
+            // Seen on the bus: Quillby's connection has it queued before anything PackageKit sends next.
+            const QString seen = signal.member + QLatin1Char(' ') + path;
+            ASSERT_TRUE(waitFor([&] { return f.packageKit->foreignSignals.contains(seen); }));
+        }
+        processQueuedEvents();
+        f.packageKit->release();
+        ASSERT_TRUE(waitFor([&] { return !installed.isEmpty() || !f.failureNotices.isEmpty(); }));
+        processQueuedEvents();
+        for (const auto &install : f.packageKit->updates(false)) {
+            EXPECT_EQ(install.packageIds, QStringList{kUpdateId}) << "only what PackageKit offered";
+        }
+        if (c.installFails) {
+            EXPECT_EQ(f.failureNotices, QStringList{QStringLiteral("1.5.0: the package manager could not install it")})
+                << "PackageKit's own outcome";
+            EXPECT_EQ(f.relaunches, 0);
+            EXPECT_TRUE(controller->hasPendingInstallOnQuit());
+        } else {
+            EXPECT_EQ(f.failureNotices, QStringList{});
+            ASSERT_EQ(installed.size(), 1);
+            EXPECT_TRUE(installed.first().first().toBool());
+            EXPECT_EQ(f.relaunches, 1);
+        }
+    }
+}
+
+// An install counts as done only when PackageKit then reports the new version installed.
+TEST(UpdateInstall, AnInstallCountsOnlyWhenPackageKitReportsTheNewVersionInstalled)
+{
+    InstallFixture f;
+    f.packageKit->installsNothing = true;
+    auto controller = f.make();
+    f.checkAndDownload(*controller);
+    QSignalSpy installed(controller.get(), &AppcastUpdateController::installFinished);
+    ASSERT_TRUE(controller->downloadAndInstallUpdate());
+    ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
+    EXPECT_FALSE(installed.first().first().toBool());
+    EXPECT_EQ(f.methods().mid(2), (QStringList{QStringLiteral("UpdatePackages"), QStringLiteral("Resolve")}));
+    EXPECT_EQ(f.relaunches, 0);
+    EXPECT_TRUE(controller->hasPendingInstallOnQuit()) << "kept for another try";
+    EXPECT_EQ(f.failureNotices,
+              QStringList{QStringLiteral("1.5.0: the package manager reported it installed, but version 1.4.2 is "
+                                         "installed")});
+}
+
+// Only a newer quillby is ever installed: not the running version or an older one, and not a
+// package of another name, however new, that the repository offers beside it.
+TEST(UpdateInstall, OnlyANewerQuillbyIsEverInstalled)
+{
+    struct Case {
+        const char *name;
+        QStringList offered;
+        QStringList installed;   // the ids of the install, if any
+    };
+    const Case cases[] = {
+        {"the running version and an older one",
+         {QStringLiteral("quillby;1.4.2;amd64;quillby-stable-main"),
+          QStringLiteral("quillby;1.4.1;amd64;quillby-stable-main")},
+         {}},
+        {"a newer package of another name",
+         {QStringLiteral("quillby-plugins;9.0.0;amd64;quillby-stable-main"), kUpdateId},
+         {kUpdateId}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture f;
+        f.packageKit->offered = c.offered;
+        auto controller = f.make();
+        f.checkAndDownload(*controller);
+        QSignalSpy installed(controller.get(), &AppcastUpdateController::installFinished);
+        ASSERT_TRUE(controller->downloadAndInstallUpdate());
+        ASSERT_TRUE(waitFor([&] { return !installed.isEmpty() || !f.failureNotices.isEmpty(); }));
+        processQueuedEvents();
+        const auto installs = f.packageKit->updates(false);
+        if (c.installed.isEmpty()) {
+            EXPECT_TRUE(installs.empty());
+            EXPECT_EQ(f.failureNotices,
+                      QStringList{QStringLiteral("1.5.0: the repository does not offer a newer version yet")});
+        } else {
+            ASSERT_EQ(installs.size(), 1u);
+            EXPECT_EQ(installs.front().packageIds, c.installed);
+        }
+    }
+}
+
+// When the package lists cannot be refreshed but the lists apt verified before offer the update,
+// the person is told so before it installs: the menu's first click says it (once), the next
+// installs that update. Whether it was downloaded ahead or is asked for from the menu.
+TEST(UpdateInstall, AFailedRefreshIsToldBeforeTheUpdateOfTheEarlierListsInstalls)
+{
+    const QString noPubkey = QStringLiteral(
+        "W: GPG error: http://127.0.0.1/repo stable InRelease: The following signatures couldn't be verified because "
+        "the public key is not available: NO_PUBKEY 0123456789ABCDEF\\nE: The repository 'http://127.0.0.1/repo "
+        "stable InRelease' is not signed.\\nW: Some index files failed to download. They have been ignored, or old "
+        "ones used instead.");
+    for (const bool downloadsAhead : {false, true}) {
+        SCOPED_TRACE(downloadsAhead ? "downloaded ahead" : "asked for from the menu");
+        InstallFixture f;
+        f.packageKit->refreshFailure = noPubkey;
+        f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, downloadsAhead);
+        auto controller = f.make();
+        f.checkAndDownload(*controller);
+        AppcastUpdateController *raw = controller.get();
+        UpdateChecker checker(UpdateChecker::Dependencies{std::move(controller), {}, {}, {}, {}, {}});
+        QSignalSpy installed(raw, &AppcastUpdateController::installFinished);
+
+        ASSERT_TRUE(checker.installPendingUpdate());
+        ASSERT_TRUE(waitFor([&] { return !f.listsNotices.isEmpty(); }));
+        processQueuedEvents();
+        EXPECT_EQ(f.listsNotices,
+                  QStringList{QStringLiteral(
+                      "1.5.0: the Quillby repository\u2019s signature is not trusted on this computer")});
+        EXPECT_TRUE(f.packageKit->updates(false).empty()) << "nothing installed before the person was told";
+        EXPECT_TRUE(raw->hasPendingInstallOnQuit()) << "downloaded and waiting";
+
+        ASSERT_TRUE(checker.installPendingUpdate());
+        ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
+        EXPECT_TRUE(installed.first().first().toBool());
+        EXPECT_EQ(f.packageKit->updates(false).size(), 1u);
+        EXPECT_EQ(f.listsNotices.size(), 1) << "told once";
+        EXPECT_EQ(f.relaunches, 1);
     }
 }
 

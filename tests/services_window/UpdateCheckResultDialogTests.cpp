@@ -1,11 +1,14 @@
 #include "services_window/UpdateCheckResultDialog.h"
 
+#include "platform/PackageKitClient.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -65,9 +68,9 @@ TEST(UpdateCheckResultDialog, OffersTheDownloadPageOnlyForANewerVersion)
     }
 }
 
-// The notice after a failed update says what happened, with the reason once (PackageKit's words,
-// a final full stop not doubled), and offers the download page.
-TEST(UpdateCheckResultDialog, TheFailureNoticeSaysWhyOnceAndOffersTheDownloadPage)
+// The notice after a failed update says what happened in one sentence a person understands,
+// keeps apt's lines behind Details, and offers the download page.
+TEST(UpdateCheckResultDialog, TheFailureNoticeSaysWhyInOneSentenceWithAptsWordsBehindDetails)
 {
     AppcastItem item;
     item.version = QStringLiteral("1.5.0");
@@ -75,11 +78,18 @@ TEST(UpdateCheckResultDialog, TheFailureNoticeSaysWhyOnceAndOffersTheDownloadPag
     item.downloadLink = QUrl(QStringLiteral("https://quillby.app/download/1.5"));
     std::vector<QUrl> opened;
     const auto open = [&opened](const QUrl &url) { opened.push_back(url); };
-    QMessageBox *box = makeUpdateFailedDialog(item, QStringLiteral("Hash Sum mismatch."), open);
+    const UpdateFailure failure = UpdateFailure::fromPackageKit(PackageKitResult{
+        false,
+        QStringLiteral("E: Failed to fetch http://127.0.0.1/q.deb  Hash Sum mismatch\\n   Hashes of expected file:"),
+        0, {}});
+    QMessageBox *box = makeUpdateFailedDialog(item, failure, open);
     EXPECT_EQ(box->text(), QStringLiteral("The update could not be installed."));
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->informativeText(), QStringLiteral("Quillby 1.5 could not be installed from the Quillby repository: "
-                                                     "Hash Sum mismatch. You can get it from the download page."));
+                                                     "the download was damaged on the way. You can get it from the "
+                                                     "download page."));
+    EXPECT_EQ(box->detailedText(), QStringLiteral("E: Failed to fetch http://127.0.0.1/q.deb  Hash Sum mismatch\n"
+                                                  "Hashes of expected file:"));
     auto *download = box->findChild<QAbstractButton *>(QStringLiteral("updateDownloadButton"));
     ASSERT_NE(download, nullptr);
     download->click();
@@ -102,15 +112,37 @@ TEST(UpdateCheckResultDialog, TheSameResultAgainOpensNoSecondWindow)
     item.version = QStringLiteral("1.5.0");
     item.downloadLink = QUrl(QStringLiteral("https://quillby.app/download"));
     UpdateCheckOutcome outcome{UpdateCheckOutcome::Kind::newerVersion, item, QStringLiteral("1.4.2")};
-    outcome.manualInstallReason = QStringLiteral("it could not be installed from the Quillby repository (Hash Sum mismatch)");
+    const auto shownWindow = []() -> QMessageBox * {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+    outcome.manualInstallReason = QStringLiteral("this account may not install software");
     for (int click = 0; click < 3; ++click) {
         showUpdateCheckResult(outcome);
         QApplication::processEvents();
     }
     EXPECT_EQ(openUpdateWindows(), 1);
-    showUpdateFailed(item, QStringLiteral("Hash Sum mismatch"));
+    // The failure notice, then a check whose result is that same failure (the menu's next click):
+    // the window first shown stays, raised, as it stands (a Details opened stays open).
+    const UpdateFailure failure =
+        UpdateFailure::fromPackageKit(PackageKitResult{false, QStringLiteral("Hash Sum mismatch"), 0, {}});
+    showUpdateFailed(item, failure);
     QApplication::processEvents();
     EXPECT_EQ(openUpdateWindows(), 1);
+    const QPointer<QMessageBox> notice = shownWindow();
+    ASSERT_TRUE(notice);
+    outcome.manualInstallReason =
+        QStringLiteral("it could not be installed from the Quillby repository (%1)").arg(failure.reason);
+    outcome.installFailure = failure;
+    showUpdateCheckResult(outcome);
+    showUpdateFailed(item, failure);
+    QApplication::processEvents();
+    EXPECT_EQ(openUpdateWindows(), 1);
+    EXPECT_EQ(shownWindow(), notice.data()) << "raised, not replaced";
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
             EXPECT_EQ(box->objectName(), QStringLiteral("updateFailedDialog"));
@@ -161,8 +193,19 @@ TEST(UpdateCheckResultDialog, RendersToPng)
         {UpdateCheckOutcome::Kind::upToDate, "update-up-to-date.png"},
         {UpdateCheckOutcome::Kind::failed, "update-failed.png"},
     };
+    const UpdateFailure noPubkey = UpdateFailure::fromPackageKit(PackageKitResult{
+        false,
+        QStringLiteral("W: GPG error: https://quillby.app/apt stable InRelease: The following signatures couldn't be "
+                       "verified because the public key is not available: NO_PUBKEY 0123456789ABCDEF\\nE: The "
+                       "repository 'https://quillby.app/apt stable InRelease' is not signed."),
+        0, {}});
+    std::vector<std::pair<QMessageBox *, const char *>> boxes;
     for (const auto &[kind, file] : kinds) {
-        QMessageBox *box = makeUpdateCheckResultDialog({kind, item, QStringLiteral("1.4.2")}, [](const QUrl &) {});
+        boxes.emplace_back(makeUpdateCheckResultDialog({kind, item, QStringLiteral("1.4.2")}, [](const QUrl &) {}), file);
+    }
+    boxes.emplace_back(makeUpdateFailedDialog(item, noPubkey, [](const QUrl &) {}), "update-install-failed.png");
+    boxes.emplace_back(makeListsNotRefreshedDialog(item, noPubkey), "update-lists-not-refreshed.png");
+    for (const auto &[box, file] : boxes) {
         box->show();
         const QImage image = box->grab().toImage();
         EXPECT_FALSE(image.isNull());
