@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QUrl>
 
 #include <algorithm>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr qint64 kMaximumSourceBytes = 64 * 1024;
 constexpr qint64 kMaximumReleaseBytes = 4 * 1024 * 1024;
+constexpr int kReaderTimeoutMs = 60000;
 
 // What apt knows of one source from its lists: the Origin its Release names and the versions of
 // the package its Packages indexes hold.
@@ -42,24 +44,9 @@ QString releaseOrigin(const QString &path)
     return {};
 }
 
-// The versions of `package` in a Packages index. The file is mapped, not copied: the indexes of
-// a distribution's main archive are tens of megabytes.
-QStringList packageVersions(const QString &path, const QString &package)
+// Adds the versions of `package` in whole stanzas of a Packages index to `versions`.
+void collectVersions(QByteArrayView data, const QByteArray &stanzaStart, QStringList &versions)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) {
-        return {};
-    }
-    QByteArray copy;
-    QByteArrayView data;
-    if (uchar *mapped = file.map(0, file.size())) {
-        data = QByteArrayView(mapped, file.size());
-    } else {
-        copy = file.readAll();
-        data = copy;
-    }
-    const QByteArray stanzaStart = "Package: " + package.toUtf8() + '\n';
-    QStringList versions;
     for (qsizetype at = data.indexOf(stanzaStart); at >= 0; at = data.indexOf(stanzaStart, at + 1)) {
         if (at > 0 && data.at(at - 1) != '\n') {
             continue;   // the name inside another field
@@ -80,7 +67,75 @@ QStringList packageVersions(const QString &path, const QString &package)
         const qsizetype from = version + 10;
         versions << QString::fromUtf8(stanza.sliced(from, lineEnd - from)).trimmed();
     }
+}
+
+// The versions of `package` in a Packages index; nothing when it cannot be read. apt keeps the
+// indexes as they came or compressed (lz4 on Debian): a plain one is mapped, not copied (a
+// distribution's main archive has tens of megabytes of them); a compressed one is read through
+// apt's own reader, stanza by stanza.
+std::optional<QStringList> packageVersions(const QString &path, const QString &package)
+{
+    const QByteArray stanzaStart = "Package: " + package.toUtf8() + '\n';
+    QStringList versions;
+    if (path.endsWith(QLatin1String("_Packages"))) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        if (file.size() == 0) {
+            return versions;
+        }
+        if (uchar *mapped = file.map(0, file.size())) {
+            collectVersions(QByteArrayView(mapped, file.size()), stanzaStart, versions);
+        } else {
+            collectVersions(file.readAll(), stanzaStart, versions);
+        }
+        return versions;
+    }
+    QProcess reader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    reader.setProcessEnvironment(environment);
+    reader.setStandardInputFile(QProcess::nullDevice());
+    reader.setStandardErrorFile(QProcess::nullDevice());
+    reader.start(QStringLiteral("/usr/lib/apt/apt-helper"), {QStringLiteral("cat-file"), path}, QIODevice::ReadOnly);
+    if (!reader.waitForStarted(kReaderTimeoutMs)) {
+        return std::nullopt;
+    }
+    QByteArray pending;
+    for (;;) {
+        const bool more = reader.waitForReadyRead(kReaderTimeoutMs);
+        pending += reader.readAllStandardOutput();
+        // Whole stanzas now; the rest waits for the next piece.
+        const qsizetype cut = pending.lastIndexOf(QByteArrayView("\n\n"));
+        if (cut >= 0) {
+            collectVersions(QByteArrayView(pending).first(cut + 1), stanzaStart, versions);
+            pending.remove(0, cut + 2);
+        }
+        if (!more) {
+            break;
+        }
+    }
+    if (reader.state() != QProcess::NotRunning && !reader.waitForFinished(kReaderTimeoutMs)) {
+        reader.kill();
+        reader.waitForFinished(kReaderTimeoutMs);
+        return std::nullopt;
+    }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+        return std::nullopt;
+    }
+    collectVersions(pending, stanzaStart, versions);
     return versions;
+}
+
+// A Packages index as apt keeps it: "..._Packages", possibly with a compressor's extension.
+bool isPackagesIndex(const QString &name)
+{
+    static const QStringList endings{QStringLiteral("_Packages"),     QStringLiteral("_Packages.lz4"),
+                                     QStringLiteral("_Packages.gz"),  QStringLiteral("_Packages.xz"),
+                                     QStringLiteral("_Packages.zst"), QStringLiteral("_Packages.bz2"),
+                                     QStringLiteral("_Packages.lzma")};
+    return std::any_of(endings.cbegin(), endings.cend(), [&name](const QString &ending) { return name.endsWith(ending); });
 }
 
 // How a list file's name shows its source to a person: "example.org/repo/dists/stable".
@@ -218,8 +273,9 @@ SourceVerdict judgeSources(const QString &listsFolder, const AptSource &source, 
             }
         }
     }
+    QStringList unreadable;   // sources with an index that could not be read
     for (const QString &name : names) {
-        if (!name.endsWith(QLatin1String("_Packages"))) {
+        if (!isPackagesIndex(name)) {
             continue;
         }
         // The longest source name it starts with; a Packages file of no known source stands for
@@ -232,7 +288,13 @@ SourceVerdict judgeSources(const QString &listsFolder, const AptSource &source, 
                 longest = it.key().size();
             }
         }
-        sources[owner].versions << packageVersions(lists.filePath(name), package);
+        const std::optional<QStringList> versions = packageVersions(lists.filePath(name), package);
+        if (versions) {
+            sources[owner].versions << *versions;
+        } else {
+            unreadable << owner;
+            sources[owner];
+        }
     }
 
     QStringList ours;
@@ -259,6 +321,12 @@ SourceVerdict judgeSources(const QString &listsFolder, const AptSource &source, 
     for (auto it = sources.cbegin(); it != sources.cend() && verdict.conflict.isEmpty(); ++it) {
         if (isOurs(it.key())) {
             continue;
+        }
+        if (unreadable.contains(it.key())) {
+            // What it offers cannot be told: nothing is installed rather than a guess.
+            verdict.conflict = QStringLiteral("the lists of another apt source, %1, cannot be read")
+                                   .arg(readableSource(it.key()));
+            break;
         }
         const QString origin = it->origin.toLower();
         if (!origin.isEmpty() &&

@@ -163,9 +163,17 @@ TEST(AppEndToEnd, ShowsTheNewestDexcomReadingWithinOnePoll)
 // is on screen, never on the way to it, and once.
 TEST(AppEndToEnd, UpdateInstallSupportIsAskedOnceTheFirstValueIsShown)
 {
-    struct CountingController final : NoOpSparkleUpdateController {
+    struct CountingController final : SparkleUpdateControlling {
         int needed = 0;
         void installSupportNeeded() override { ++needed; }
+        bool automaticallyChecksForUpdates() const override { return false; }
+        bool automaticallyDownloadsUpdates() const override { return false; }
+        void setAutomaticallyDownloadsUpdates(bool) override {}
+        std::optional<Date> lastUpdateCheckDate() const override { return std::nullopt; }
+        bool hasPendingInstallOnQuit() const override { return false; }
+        void start() override {}
+        void checkForUpdates() override {}
+        bool installPendingUpdate() override { return false; }
     };
     AppHarness harness;
     auto counting = std::make_unique<CountingController>();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,32 @@ TEST(AptLists, OnlyTheSourceOfQuillbySourcesMayOfferTheUpdate)
         EXPECT_EQ(verdict.versions, c.ours);
         EXPECT_EQ(verdict.conflict, c.conflict);
     }
+}
+
+// apt keeps indexes compressed (lz4 on Debian): they are read through apt's own reader, and one
+// that cannot be read stops the install, since what it offers cannot be told.
+TEST(AptLists, CompressedListsAreReadAndAnUnreadableOneStopsTheInstall)
+{
+    FakeAptLists lists;
+    lists.add(kOurs, QStringLiteral("Quillby"), {QStringLiteral("1.5.0")});
+    lists.add(kOther, QStringLiteral("Example"), {QStringLiteral("9.0.0")});
+    const QString plain = lists.folder.filePath(kOther + QStringLiteral("main_binary-amd64_Packages"));
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {plain});
+    ASSERT_TRUE(gzip.waitForFinished() && gzip.exitCode() == 0);
+    ASSERT_TRUE(QFile::exists(plain + QStringLiteral(".gz")));
+    const auto judge = [&] {
+        return update_package::judgeSources(lists.folder.path(), ourSource(), QStringLiteral("quillby"),
+                                            QStringLiteral("quillby-stable-main"), QStringLiteral("1.4.2"));
+    };
+    EXPECT_EQ(judge().conflict,
+              QStringLiteral("another apt source, packages.example.org/debian/dists/stable, offers quillby 9.0.0"));
+
+    ASSERT_TRUE(QFile::remove(plain + QStringLiteral(".gz")));
+    writeFile(plain + QStringLiteral(".lz4"), "not lz4 at all");
+    EXPECT_EQ(judge().conflict,
+              QStringLiteral("the lists of another apt source, packages.example.org/debian/dists/stable, cannot be read"));
+    EXPECT_EQ(judge().versions, QStringList{QStringLiteral("1.5.0")});
 }
 
 } // namespace
