@@ -552,7 +552,8 @@ QCoro::Task<update_package::SourceVerdict> AppcastUpdateController::judgeSources
                            origin = deps_.packageOrigin, current = deps_.currentVersion] {
             const std::optional<update_package::AptSource> source = update_package::readAptSource(sourcePath);
             if (!source) {
-                return update_package::SourceVerdict{{}, QStringLiteral("the Quillby repository's apt source cannot be read")};
+                return update_package::SourceVerdict{
+                    {}, QStringLiteral("the Quillby repository's apt source cannot be read")};
             }
             return update_package::judgeSources(lists, *source, package, origin, current);
         });

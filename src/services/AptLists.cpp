@@ -135,7 +135,8 @@ bool isPackagesIndex(const QString &name)
                                      QStringLiteral("_Packages.gz"),  QStringLiteral("_Packages.xz"),
                                      QStringLiteral("_Packages.zst"), QStringLiteral("_Packages.bz2"),
                                      QStringLiteral("_Packages.lzma")};
-    return std::any_of(endings.cbegin(), endings.cend(), [&name](const QString &ending) { return name.endsWith(ending); });
+    return std::any_of(endings.cbegin(), endings.cend(),
+                       [&name](const QString &ending) { return name.endsWith(ending); });
 }
 
 // How a list file's name shows its source to a person: "example.org/repo/dists/stable".

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QDir>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +38,11 @@ bool aptSourceConfigured(const QString &path)
 std::optional<QString> owningPackage(const QString &path, const QString &package, const QString &dpkgAdminFolder)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty() || package.isEmpty() || package.contains(QLatin1Char('/')) ||
-        package.contains(QLatin1Char('*')) || package.contains(QLatin1Char('?')) || package.contains(QLatin1Char('['))) {
+    // A package name never holds these; a name filter would read them as patterns.
+    const bool plainName = std::none_of(package.cbegin(), package.cend(), [](QChar c) {
+        return c == QLatin1Char('/') || c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[');
+    });
+    if (canonical.isEmpty() || package.isEmpty() || !plainName) {
         return std::nullopt;
     }
     const QByteArray file = canonical.toUtf8();

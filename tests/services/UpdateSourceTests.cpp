@@ -37,8 +37,10 @@ TEST(UpdatePackage, TheProgramBelongsToThePackageWhenItsOwnFileListAloneNamesIt)
         std::optional<QString> owner;
     };
     const Case cases[] = {
-        {"owned by the package", {{"quillby.list", true}, {"quillby.md5sums", true}}, false, true, QStringLiteral("quillby")},
-        {"one architecture of a shared package", {{"quillby:amd64.list", true}}, false, true, QStringLiteral("quillby")},
+        {"owned by the package", {{"quillby.list", true}, {"quillby.md5sums", true}}, false, true,
+         QStringLiteral("quillby")},
+        {"one architecture of a shared package", {{"quillby:amd64.list", true}}, false, true,
+         QStringLiteral("quillby")},
         {"run from a build folder", {{"quillby.list", false}}, false, true, std::nullopt},
         {"another package's file", {{"quillby.list", false}, {"quillby-dev.list", true}}, false, true, std::nullopt},
         {"no package database", {}, false, false, std::nullopt},
@@ -130,12 +132,13 @@ TEST(AptLists, TheSourceFileNamesItsAddressesSuitesAndKey)
 {
     QTemporaryDir root;
     const QString path = root.filePath(QStringLiteral("quillby.sources"));
-    writeFile(path, "# Quillby\nTypes: deb\nURIs: https://apt.quillby.app\n https://mirror.quillby.app\nSuites: stable\n"
-                    "Components: main\nSigned-By: /usr/share/keyrings/quillby-archive-keyring.gpg\n\n"
+    writeFile(path, "# Quillby\nTypes: deb\nURIs: https://apt.quillby.app\n https://mirror.quillby.app\n"
+                    "Suites: stable\nComponents: main\nSigned-By: /usr/share/keyrings/quillby-archive-keyring.gpg\n\n"
                     "Types: deb\nURIs: https://elsewhere.example\nSuites: stable\n");
     const auto source = update_package::readAptSource(path);
     ASSERT_TRUE(source);
-    EXPECT_EQ(source->uris, (QStringList{QStringLiteral("https://apt.quillby.app"), QStringLiteral("https://mirror.quillby.app")}));
+    EXPECT_EQ(source->uris,
+              (QStringList{QStringLiteral("https://apt.quillby.app"), QStringLiteral("https://mirror.quillby.app")}));
     EXPECT_EQ(source->suites, QStringList{QStringLiteral("stable")});
     EXPECT_EQ(source->signedBy, QStringLiteral("/usr/share/keyrings/quillby-archive-keyring.gpg"));
     writeFile(path, "Types: deb\nURIs: https://apt.quillby.app\nSuites: stable\nEnabled: no\n");
@@ -187,15 +190,19 @@ TEST(AptLists, OnlyTheSourceOfQuillbySourcesMayOfferTheUpdate)
         QString conflict;
     };
     const Case cases[] = {
-        {"only ours offers it", QStringLiteral("Example"), {QStringLiteral("1.0.0")}, {QStringLiteral("1.4.1"), QStringLiteral("1.5.0")}, {}},
-        {"another one offers an older one", QStringLiteral("Example"), {QStringLiteral("1.4.9")}, {QStringLiteral("1.5.0")}, {}},
+        {"only ours offers it", QStringLiteral("Example"), {QStringLiteral("1.0.0")},
+         {QStringLiteral("1.4.1"), QStringLiteral("1.5.0")}, {}},
+        {"another one offers an older one", QStringLiteral("Example"), {QStringLiteral("1.4.9")},
+         {QStringLiteral("1.5.0")}, {}},
         {"another one calls itself Quillby", QStringLiteral("Quillby"), {}, {QStringLiteral("1.5.0")},
          QStringLiteral("another apt source, packages.example.org/debian/dists/stable, also calls itself Quillby")},
         {"another one calls itself QUILLBY without our lists", QStringLiteral("QUILLBY"), {QStringLiteral("1.5.0")}, {},
          QStringLiteral("another apt source, packages.example.org/debian/dists/stable, also calls itself QUILLBY")},
-        {"another one offers a newer one", QStringLiteral("Example"), {QStringLiteral("9.0.0")}, {QStringLiteral("1.5.0")},
+        {"another one offers a newer one", QStringLiteral("Example"), {QStringLiteral("9.0.0")},
+         {QStringLiteral("1.5.0")},
          QStringLiteral("another apt source, packages.example.org/debian/dists/stable, offers quillby 9.0.0")},
-        {"another one offers the same one", QStringLiteral("Example"), {QStringLiteral("1.5.0")}, {QStringLiteral("1.5.0")},
+        {"another one offers the same one", QStringLiteral("Example"), {QStringLiteral("1.5.0")},
+         {QStringLiteral("1.5.0")},
          QStringLiteral("another apt source, packages.example.org/debian/dists/stable, offers quillby 1.5.0")},
         {"only another one offers a newer one", QStringLiteral("Example"), {QStringLiteral("1.5.0")}, {},
          QStringLiteral("another apt source, packages.example.org/debian/dists/stable, offers quillby 1.5.0")},
@@ -207,8 +214,9 @@ TEST(AptLists, OnlyTheSourceOfQuillbySourcesMayOfferTheUpdate)
             lists.add(kOurs, QStringLiteral("Quillby"), c.ours, lookalikes);
         }
         lists.add(kOther, c.otherOrigin, c.otherVersions, lookalikes);
-        const auto verdict = update_package::judgeSources(lists.folder.path(), ourSource(), QStringLiteral("quillby"),
-                                                          QStringLiteral("quillby-stable-main"), QStringLiteral("1.4.2"));
+        const auto verdict =
+            update_package::judgeSources(lists.folder.path(), ourSource(), QStringLiteral("quillby"),
+                                         QStringLiteral("quillby-stable-main"), QStringLiteral("1.4.2"));
         EXPECT_EQ(verdict.versions, c.ours);
         EXPECT_EQ(verdict.conflict, c.conflict);
     }
@@ -235,8 +243,8 @@ TEST(AptLists, CompressedListsAreReadAndAnUnreadableOneStopsTheInstall)
 
     ASSERT_TRUE(QFile::remove(plain + QStringLiteral(".gz")));
     writeFile(plain + QStringLiteral(".lz4"), "not lz4 at all");
-    EXPECT_EQ(judge().conflict,
-              QStringLiteral("the lists of another apt source, packages.example.org/debian/dists/stable, cannot be read"));
+    EXPECT_EQ(judge().conflict, QStringLiteral("the lists of another apt source, "
+                                               "packages.example.org/debian/dists/stable, cannot be read"));
     EXPECT_EQ(judge().versions, QStringList{QStringLiteral("1.5.0")});
 }
 
