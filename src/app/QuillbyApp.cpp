@@ -44,6 +44,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QPointer>
+#include <QTimer>
 
 // Both addresses come from the build (CMake cache variables of the same names, with their
 // defaults there); nothing else in the program knows them.
@@ -192,7 +193,13 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
         services.announcer = env.announcer;
         UpdateChecker *updateChecker = env.updateChecker;
         services.checkForUpdates = [updateChecker] { updateChecker->checkForUpdates(); };
-        services.updateInstallSupport = [updateChecker] { return updateChecker->updateInstallSupport(); };
+        services.updateInstallSupport = [updateChecker] {
+            updateChecker->installSupportNeeded();
+            return updateChecker->updateInstallSupport();
+        };
+        services.updateInstallSupportChanged = [updateChecker](QObject *receiver, std::function<void()> changed) {
+            connect(updateChecker, &UpdateChecker::updateInstallSupportChanged, receiver, std::move(changed));
+        };
         services.updateInstallAuthorization = [updateChecker] { return updateChecker->updateInstallAuthorization(); };
         env.makeSettingsView = [services](SettingsViewModel &model, SettingsNavigation &navigation,
                                           std::function<void()> submitFeedbackAction) {
@@ -247,6 +254,20 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
     }
     connect(env.notifications, &AppNotifications::appSettingsDidUpdate, viewModel,
             &StatusBarViewModel::appSettingsDidUpdate);
+    // Whether updates install here (package records, PackageKit) is found out once the first
+    // value is on screen, never on the way to it.
+    auto firstValue = std::make_shared<QMetaObject::Connection>();
+    *firstValue = connect(viewModel, &StatusBarViewModel::stateChanged, viewModel, [viewModel, checker, firstValue] {
+        if (!viewModel->presentedReading()) {
+            return;
+        }
+        disconnect(*firstValue);
+        QTimer::singleShot(0, viewModel, [checker] {
+            if (checker) {
+                checker->installSupportNeeded();
+            }
+        });
+    });
 
     AppDelegateDependencies dependencies;
     dependencies.notifications = env.notifications;

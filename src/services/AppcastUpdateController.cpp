@@ -5,6 +5,7 @@
 #include "core/UserDefaults.h"
 #include "core/async/BackgroundTask.h"
 #include "providers/HttpExchange.h"
+#include "services/AptLists.h"
 #include "services/UpdatePackage.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace quillby {
 
@@ -66,9 +68,15 @@ void AppcastUpdateController::start()
         return;
     }
     didStart_ = true;
+    // Whether updates install here is not asked now: the launch shows the first value first.
     if (deps_.automaticallyChecksForUpdates) {
         runDetached(runSchedule(QPointer<AppcastUpdateController>(this), stop_.get_token()));
-    } else {
+    }
+}
+
+void AppcastUpdateController::installSupportNeeded()
+{
+    if (support_ == UpdateInstallSupport::checking && !supportResolved_) {
         runDetached(resolveInstallSupport());
     }
 }
@@ -80,15 +88,22 @@ void AppcastUpdateController::checkForUpdates()
 
 QCoro::Task<void> AppcastUpdateController::runSchedule(QPointer<AppcastUpdateController> self, std::stop_token stop)
 {
-    if (self) {
-        co_await self->resolveInstallSupport();
-    }
+    // The check at start only reads the feed; whether updates install here is found out when
+    // first needed, and a newer version found meanwhile is downloaded then.
     bool first = true;
     while (self && !stop.stop_requested()) {
-        if (!first && self->support_ == UpdateInstallSupport::installs) {
-            co_await self->refreshAuthorization();
+        if (!first) {
+            const bool known = self->support_ != UpdateInstallSupport::checking;
+            co_await self->resolveInstallSupport();
             if (!self || stop.stop_requested()) {
                 co_return;
+            }
+            // Asked just now when it was not known yet.
+            if (known && self->support_ == UpdateInstallSupport::installs) {
+                co_await self->refreshAuthorization();
+                if (!self || stop.stop_requested()) {
+                    co_return;
+                }
             }
         }
         first = false;
@@ -213,69 +228,91 @@ QCoro::Task<UpdateInstallSupport> AppcastUpdateController::resolveInstallSupport
     if (support_ != UpdateInstallSupport::checking) {
         co_return support_;
     }
+    if (supportResolved_) {
+        // Being found out already: asked once per launch.
+        const AsyncEvent resolved = *supportResolved_;
+        co_await resolved.wait(stop_.get_token());
+        co_return self ? support_ : UpdateInstallSupport::checking;
+    }
+    supportResolved_.emplace();
+    AsyncEvent resolved = *supportResolved_;
+    const UpdateInstallSupport support = co_await findInstallSupport();
+    resolved.fire();
+    if (!self) {
+        co_return UpdateInstallSupport::checking;
+    }
+    supportResolved_.reset();
+    if (support_ == UpdateInstallSupport::checking && support != UpdateInstallSupport::checking) {
+        support_ = support;
+        if (installStatusDidChange) {
+            installStatusDidChange();
+        }
+        // A check that ran before this was known could not start the download: it starts now.
+        if (lastOutcome_ && lastOutcome_->kind == UpdateCheckOutcome::Kind::newerVersion && lastOutcome_->item) {
+            lastOutcome_->installable = canDownload() || (pending_ && pending_->version == lastOutcome_->item->version);
+            lastOutcome_->manualInstallReason = lastOutcome_->installable ? QString() : manualInstallReason();
+            afterCheck(*lastOutcome_);
+        }
+    }
+    co_return support_;
+}
+
+QCoro::Task<UpdateInstallSupport> AppcastUpdateController::findInstallSupport()
+{
+    QPointer<AppcastUpdateController> self(this);
     if (!deps_.legacyDownloadFolder.isEmpty()) {
         // Files that versions installing from downloads left behind: nothing uses them now.
         co_await runInThreadPool(*deps_.parsePool, [folder = deps_.legacyDownloadFolder] {
-            const QFileInfo info(folder);
-            if (info.isSymLink() || info.isFile()) {
-                QFile::remove(folder);
-            } else if (info.isDir()) {
-                QDir(folder).removeRecursively();
-            }
+            update_package::removeLeftovers(folder);
         });
         if (!self) {
             co_return UpdateInstallSupport::checking;
         }
     }
-    UpdateInstallSupport support = UpdateInstallSupport::installs;
     if (deps_.packageName.isEmpty() || deps_.packageOrigin.isEmpty()) {
-        support = UpdateInstallSupport::noRepository;
-    } else {
-        auto owner = deps_.owningPackage ? deps_.owningPackage
-                                         : std::function<std::optional<QString>(const QString &)>(
-                                               &update_package::owningPackage);
-        auto configured = deps_.aptSourceConfigured ? deps_.aptSourceConfigured
-                                                    : std::function<bool(const QString &)>(
-                                                          &update_package::aptSourceConfigured);
-        struct Found {
-            std::optional<QString> package;
-            bool source = false;
-        };
-        const Found found = co_await runInThreadPool(
-            *deps_.parsePool, [owner, configured, path = deps_.executablePath, source = deps_.aptSourcePath] {
-                return Found{owner(path), configured(source)};
-            });
-        if (!self) {
-            co_return UpdateInstallSupport::checking;
-        }
-        if (found.package != deps_.packageName) {
-            support = UpdateInstallSupport::notFromPackage;
-        } else if (!found.source) {
-            support = UpdateInstallSupport::noRepository;
-        } else {
-            std::shared_ptr<PackageKitClient> packageKit = deps_.packageKit;
-            const bool available = packageKit && co_await packageKit->isAvailable();
-            if (!self) {
-                co_return UpdateInstallSupport::checking;
-            }
-            support = available ? UpdateInstallSupport::installs : UpdateInstallSupport::noPackageKit;
-            if (available) {
-                // Asked now, with a short bound, and kept: Settings shows it, and sleep and Quit
-                // install only on a kept "yes", never waiting for PackageKit then.
-                co_await refreshAuthorization();
-                if (!self) {
-                    co_return UpdateInstallSupport::checking;
-                }
-            }
-        }
+        co_return UpdateInstallSupport::noRepository;
     }
-    if (support_ == UpdateInstallSupport::checking) {
-        support_ = support;
-        if (installStatusDidChange) {
-            installStatusDidChange();
-        }
+    auto owner = deps_.owningPackage
+                     ? deps_.owningPackage
+                     : std::function<std::optional<QString>(const QString &)>(
+                           [package = deps_.packageName, admin = deps_.dpkgAdminFolder](const QString &path) {
+                               return update_package::owningPackage(path, package, admin);
+                           });
+    auto configured = deps_.aptSourceConfigured ? deps_.aptSourceConfigured
+                                                : std::function<bool(const QString &)>(
+                                                      &update_package::aptSourceConfigured);
+    struct Found {
+        std::optional<QString> package;
+        bool source = false;
+    };
+    const Found found = co_await runInThreadPool(
+        *deps_.parsePool, [owner, configured, path = deps_.executablePath, source = deps_.aptSourcePath] {
+            return Found{owner(path), configured(source)};
+        });
+    if (!self) {
+        co_return UpdateInstallSupport::checking;
     }
-    co_return support_;
+    if (found.package != deps_.packageName) {
+        co_return UpdateInstallSupport::notFromPackage;
+    }
+    if (!found.source) {
+        co_return UpdateInstallSupport::noRepository;
+    }
+    std::shared_ptr<PackageKitClient> packageKit = deps_.packageKit;
+    const bool available = packageKit && co_await packageKit->isAvailable();
+    if (!self) {
+        co_return UpdateInstallSupport::checking;
+    }
+    if (!available) {
+        co_return UpdateInstallSupport::noPackageKit;
+    }
+    // Asked now, with a short bound, and kept: Settings shows it, and sleep and Quit install only
+    // on a kept "yes", never waiting for PackageKit then.
+    co_await refreshAuthorization();
+    if (!self) {
+        co_return UpdateInstallSupport::checking;
+    }
+    co_return UpdateInstallSupport::installs;
 }
 
 QCoro::Task<void> AppcastUpdateController::refreshAuthorization()
@@ -460,8 +497,21 @@ QCoro::Task<void> AppcastUpdateController::runDownload(QPointer<AppcastUpdateCon
     if (!self || stop.stop_requested()) {
         co_return;
     }
+    // Only a version the Quillby repository itself offers, as apt's lists show it after the
+    // refresh: the origin in PackageKit's package ids is a label any repository can write.
+    const update_package::SourceVerdict sources = co_await self->judgeSources();
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    if (!sources.conflict.isEmpty()) {
+        fail(UpdateFailure::described(sources.conflict));
+        co_return;
+    }
+    std::vector<PackageKitPackage> fromSource;
+    std::copy_if(found.packages.cbegin(), found.packages.cend(), std::back_inserter(fromSource),
+                 [&sources](const PackageKitPackage &package) { return sources.versions.contains(package.version()); });
     const std::optional<PackageKitPackage> update =
-        newestFromOrigin(found.packages, self->deps_.packageOrigin, self->deps_.currentVersion);
+        newestFromOrigin(fromSource, self->deps_.packageOrigin, self->deps_.currentVersion);
     if (!update) {
         if (!found.result.succeeded) {
             fail(UpdateFailure::fromPackageKit(found.result));
@@ -520,6 +570,33 @@ bool AppcastUpdateController::tellListsNotRefreshed(const PendingInstall &instal
     toldListsNotRefreshedFor_ = install.packageId;
     deps_.presentListsNotRefreshed(*lastOutcome_->item, *install.listsNotRefreshed);
     return true;
+}
+
+QCoro::Task<update_package::SourceVerdict> AppcastUpdateController::judgeSources()
+{
+    co_return co_await runInThreadPool(
+        *deps_.parsePool, [lists = deps_.aptListsFolder, sourcePath = deps_.aptSourcePath, package = deps_.packageName,
+                           origin = deps_.packageOrigin, current = deps_.currentVersion] {
+            const std::optional<update_package::AptSource> source = update_package::readAptSource(sourcePath);
+            if (!source) {
+                return update_package::SourceVerdict{
+                    {}, QStringLiteral("the Quillby repository's apt source cannot be read")};
+            }
+            return update_package::judgeSources(lists, *source, package, origin, current);
+        });
+}
+
+QCoro::Task<QString> AppcastUpdateController::sourceRefusal(QString packageId)
+{
+    const update_package::SourceVerdict sources = co_await judgeSources();
+    if (!sources.conflict.isEmpty()) {
+        co_return sources.conflict;
+    }
+    const QString version = PackageKitPackage{packageId}.version();
+    if (!sources.versions.contains(version)) {
+        co_return QStringLiteral("the Quillby repository no longer offers %1").arg(version);
+    }
+    co_return QString();
 }
 
 bool AppcastUpdateController::installPendingUpdate()
@@ -581,19 +658,28 @@ QCoro::Task<bool> AppcastUpdateController::runInstall(QPointer<AppcastUpdateCont
         self->logger_.warning("Installing " + install.packageId.toStdString() +
                               " from the package lists verified before (they could not be refreshed)");
     }
+    // The lists may have changed since the update was found: it is installed only while the
+    // Quillby repository alone offers it.
+    const QString refused = co_await self->sourceRefusal(install.packageId);
+    if (!self) {
+        co_return false;
+    }
     // Only trusted: apt installs it only from a repository whose signature it checked.
     QElapsedTimer elapsed;
     elapsed.start();
-    const PackageKitResult result =
-        packageKit ? co_await packageKit->updatePackages({install.packageId}, PackageKitClient::kOnlyTrusted, limits,
-                                                         self->stop_.get_token())
-                   : PackageKitResult{false, QStringLiteral("PackageKit is not available")};
+    PackageKitResult result{false, refused};
+    if (!packageKit) {
+        result.failure = QStringLiteral("PackageKit is not available");
+    } else if (refused.isEmpty()) {
+        result = co_await packageKit->updatePackages({install.packageId}, PackageKitClient::kOnlyTrusted, limits,
+                                                     self->stop_.get_token());
+    }
     if (!self) {
         co_return result.succeeded;
     }
     std::optional<UpdateFailure> failure;
     if (!result.succeeded) {
-        failure = UpdateFailure::fromPackageKit(result);
+        failure = refused.isEmpty() ? UpdateFailure::fromPackageKit(result) : UpdateFailure::described(refused);
     } else {
         // Installed is what PackageKit reports installed afterwards, not what a signal said. Asked
         // within what is left of the install's bound (Quit waits no longer), at least one call's.

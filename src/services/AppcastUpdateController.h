@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/async/AsyncEvent.h"
 #include "core/async/Sleeper.h"
 #include "core/ScopedLogger.h"
 #include "platform/PackageKitClient.h"
+#include "services/AptLists.h"
 #include "services/SparkleUpdateControlling.h"
 #include "services/UpdateCheckOutcome.h"
 #include "services/UpdateFailure.h"
@@ -79,7 +81,12 @@ public:
         QString aptSourcePath = QStringLiteral("/etc/apt/sources.list.d/quillby.sources");
         std::shared_ptr<PackageKitClient> packageKit;
         QString executablePath;            // the running program
-        // The package that owns a file (blocking; runs on the pool). Default: dpkg -S.
+        // dpkg's database, where the package's own record tells whether the program is its file.
+        QString dpkgAdminFolder = QStringLiteral("/var/lib/dpkg");
+        // apt's copies of the repositories' indexes, where the source of an offered version shows.
+        QString aptListsFolder = QStringLiteral("/var/lib/apt/lists");
+        // The package that owns a file (blocking; runs on the pool). Default: the package's own
+        // file list in dpkgAdminFolder (update_package::owningPackage).
         std::function<std::optional<QString>(const QString &)> owningPackage;
         // Whether the apt source is there (blocking; runs on the pool). Default: reads it.
         std::function<bool(const QString &)> aptSourceConfigured;
@@ -115,8 +122,12 @@ public:
     UpdateInstallAuthorization installAuthorization() const override { return authorization_; }
     QString installFailure() const override { return installFailure_; }
 
-    // Finds out once whether updates are installed here (start() does this before its first check).
+    // Finds out once whether updates are installed here. Nothing asks at start: the composition
+    // root asks once the first value is shown (installSupportNeeded()), and so do Settings, a
+    // check the person starts and the daily check, whichever comes first; a second caller waits
+    // for the first one's answer.
     QCoro::Task<UpdateInstallSupport> resolveInstallSupport();
+    void installSupportNeeded() override;
     // Asks PackageKit again whether an install needs a password here (each scheduled check does).
     QCoro::Task<void> refreshAuthorization();
     bool isDownloading() const { return download_.has_value(); }
@@ -139,6 +150,8 @@ private:
     static QCoro::Task<void> runSchedule(QPointer<AppcastUpdateController> self, std::stop_token stop);
     static QCoro::Task<void> runUserCheck(QPointer<AppcastUpdateController> self, std::stop_token stop);
     QCoro::Task<UpdateCheckOutcome> fetch(std::stop_token stop);
+    // What resolveInstallSupport() answers; `checking` when the controller went meanwhile.
+    QCoro::Task<UpdateInstallSupport> findInstallSupport();
 
     struct PendingInstall {
         QString packageId;   // from the Quillby origin
@@ -148,6 +161,12 @@ private:
         std::optional<UpdateFailure> listsNotRefreshed = {};
     };
     void afterCheck(const UpdateCheckOutcome &outcome);
+    // Which versions the Quillby repository offers and whether another apt source claims its
+    // place, from apt's lists (on the pool).
+    QCoro::Task<update_package::SourceVerdict> judgeSources();
+    // Why the package `packageId` may not be installed now (another source, or no longer offered
+    // by the Quillby repository); empty when it may.
+    QCoro::Task<QString> sourceRefusal(QString packageId);
     bool canDownload() const;
     // Why the newer version the last check found cannot be installed here although this
     // program installs updates; empty otherwise.
@@ -173,6 +192,7 @@ private:
     std::stop_source stop_;
     std::optional<UpdateCheckOutcome> lastOutcome_;
     UpdateInstallSupport support_ = UpdateInstallSupport::checking;
+    std::optional<AsyncEvent> supportResolved_;   // set while the answer is being found
     UpdateInstallAuthorization authorization_ = UpdateInstallAuthorization::unknown;
     std::optional<std::stop_source> download_;
     QString downloadingVersion_;

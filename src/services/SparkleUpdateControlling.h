@@ -48,6 +48,9 @@ public:
     }
     // Whether updates are installed here at all.
     virtual UpdateInstallSupport installSupport() const { return UpdateInstallSupport::noRepository; }
+    // Someone needs installSupport() now (the first value is on screen, Settings shows the
+    // switch): a controller that finds it out late starts doing so, in the background.
+    virtual void installSupportNeeded() {}
     // Where updates are installed: whether that needs a password here.
     virtual UpdateInstallAuthorization installAuthorization() const { return UpdateInstallAuthorization::unknown; }
     // Why the last install failed, while its update still waits; empty otherwise.

@@ -52,6 +52,9 @@ public:
     QString updateInstallFailure() const override { return sparkleController_->installFailure(); }
     UpdateInstallSupport updateInstallSupport() const { return sparkleController_->installSupport(); }
     UpdateInstallAuthorization updateInstallAuthorization() const { return sparkleController_->installAuthorization(); }
+    // Whether updates install here is needed now (the first value is shown, Settings shows the
+    // switch): found out once, in the background; updateInstallSupportChanged() follows.
+    void installSupportNeeded() { sparkleController_->installSupportNeeded(); }
 
     // --- Life ---
     // Starts the update controller and the heartbeat task (an attempt at once, then at each UTC

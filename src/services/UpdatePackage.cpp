@@ -1,109 +1,91 @@
 #include "services/UpdatePackage.h"
+#include "services/AptLists.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QDir>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillby::update_package {
 
 namespace {
 
-constexpr int kProcessTimeoutMs = 60000;
+// dpkg's own records are small: a package's file list holds a line per file.
+constexpr qint64 kMaximumRecordBytes = 16 * 1024 * 1024;
 
-// Runs a dpkg tool with the C locale and gives its standard output when it exits with 0.
-std::optional<QByteArray> run(const QString &program, const QStringList &arguments)
+// The lines of a small file of dpkg's database; nothing when it cannot be read.
+std::optional<QList<QByteArray>> recordLines(const QString &path)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(kProcessTimeoutMs)) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaximumRecordBytes) {
         return std::nullopt;
     }
-    if (!process.waitForFinished(kProcessTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(kProcessTimeoutMs);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return process.readAllStandardOutput();
+    return file.read(kMaximumRecordBytes).split('\n');
 }
 
 } // namespace
 
 bool aptSourceConfigured(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink() || info.size() > 64 * 1024) {
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    // deb822: entries separated by empty lines, "Field: value" with continuation lines that
-    // start with a space. Only the first entry is ours.
-    bool deb = false;
-    bool enabled = true;
-    QString uris;
-    QString signedBy;
-    for (const QByteArray &raw : file.read(64 * 1024).split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        if (line.trimmed().isEmpty()) {
-            if (deb || !uris.isEmpty()) {
-                break;
-            }
-            continue;
-        }
-        if (line.startsWith(QLatin1Char('#')) || line.front().isSpace()) {
-            continue;
-        }
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon <= 0) {
-            return false;
-        }
-        const QString field = line.left(colon).trimmed().toLower();
-        const QString value = line.mid(colon + 1).trimmed();
-        if (field == QLatin1String("types")) {
-            deb = value.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(QStringLiteral("deb"));
-        } else if (field == QLatin1String("uris")) {
-            uris = value;
-        } else if (field == QLatin1String("signed-by")) {
-            signedBy = value;
-        } else if (field == QLatin1String("enabled")) {
-            enabled = value.toLower() != QLatin1String("no");
-        }
-    }
-    return deb && enabled && !uris.isEmpty() && signedBy.startsWith(QLatin1Char('/')) &&
-           QFileInfo(signedBy).isFile();
+    const std::optional<AptSource> source = readAptSource(path);
+    return source && source->signedBy.startsWith(QLatin1Char('/')) && QFileInfo(source->signedBy).isFile();
 }
 
-std::optional<QString> owningPackage(const QString &path)
+std::optional<QString> owningPackage(const QString &path, const QString &package, const QString &dpkgAdminFolder)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty()) {
+    // A package name never holds these; a name filter would read them as patterns.
+    const bool plainName = std::none_of(package.cbegin(), package.cend(), [](QChar c) {
+        return c == QLatin1Char('/') || c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[');
+    });
+    if (canonical.isEmpty() || package.isEmpty() || !plainName) {
         return std::nullopt;
     }
-    // "quillby: /usr/bin/quillby" (a package name may carry ":<architecture>").
-    const auto output = run(QStringLiteral("dpkg"), {QStringLiteral("-S"), canonical});
-    if (!output) {
-        return std::nullopt;
+    const QByteArray file = canonical.toUtf8();
+    // A diverted path (its lines: the path, where it went, the diverting package) belongs to the
+    // diversion as much as to the package.
+    if (const auto diversions = recordLines(dpkgAdminFolder + QStringLiteral("/diversions"))) {
+        for (qsizetype line = 0; line + 1 < diversions->size(); line += 3) {
+            if (diversions->at(line) == file || diversions->at(line + 1) == file) {
+                return std::nullopt;
+            }
+        }
     }
-    const QByteArray firstLine = output->split('\n').value(0);
-    const qsizetype separator = firstLine.indexOf(": ");
-    if (separator <= 0 || firstLine.mid(separator + 2).trimmed() != canonical.toUtf8()) {
-        return std::nullopt;
+    // "<package>.list", or "<package>:<architecture>.list" for each architecture installed of a
+    // package that several architectures may share.
+    const QDir info(dpkgAdminFolder + QStringLiteral("/info"));
+    const QStringList lists = info.entryList({package + QStringLiteral(".list"), package + QStringLiteral(":*.list")},
+                                             QDir::Files | QDir::Hidden, QDir::Name);
+    int owners = 0;
+    for (const QString &name : lists) {
+        const auto lines = recordLines(info.filePath(name));
+        if (lines && lines->contains(file)) {
+            ++owners;
+        }
     }
-    QString package = QString::fromUtf8(firstLine.left(separator));
-    if (package.contains(QLatin1Char(',')) || package.contains(QLatin1Char(' '))) {
-        return std::nullopt;   // owned by several packages: not this program's own package alone
+    if (owners != 1) {
+        return std::nullopt;   // not this package's, or several instances of it own the file
     }
-    return package.section(QLatin1Char(':'), 0, 0);
+    return package;
+}
+
+void removeLeftovers(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (name.isEmpty() || ::lstat(name.constData(), &status) != 0) {
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        // Links inside are removed as links; nothing in it is opened.
+        QDir(path).removeRecursively();
+    } else {
+        ::unlink(name.constData());
+    }
 }
 
 } // namespace quillby::update_package

@@ -35,11 +35,13 @@ public:
     static QString automaticUpdatesText(UpdateInstallSupport support,
                                         UpdateInstallAuthorization authorization = UpdateInstallAuthorization::unknown);
 
+    // Reads every value again (the update support may have become known meanwhile).
+    void refresh();
+
 protected:
     void appeared() override;
 
 private:
-    void refresh();
     SettingsViewModel &model_;
     std::function<void()> checkForUpdates_;
     std::function<UpdateInstallSupport()> installSupport_;

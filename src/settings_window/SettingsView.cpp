@@ -388,8 +388,12 @@ SettingsView::SettingsView(SettingsViewModel &model, SettingsNavigation &navigat
 
     // Panes, in sidebar order.
     HistoryCoordinator *history = services_.historyCoordinator;
-    paneByTab_[SettingsTab::general] = new GeneralSettingsPane(model_, services_.checkForUpdates, services_.updateInstallSupport,
-                                                               services_.updateInstallAuthorization);
+    auto *general = new GeneralSettingsPane(model_, services_.checkForUpdates, services_.updateInstallSupport,
+                                            services_.updateInstallAuthorization);
+    if (services_.updateInstallSupportChanged) {
+        services_.updateInstallSupportChanged(general, [general] { general->refresh(); });
+    }
+    paneByTab_[SettingsTab::general] = general;
     paneByTab_[SettingsTab::glucose] = new GlucoseSettingsPane(model_);
     paneByTab_[SettingsTab::insights] = new InsightsSettingsPane(model_, history, services_.makeHistoryConsentSheet);
     paneByTab_[SettingsTab::alerts] = new AlertsSettingsPane(model_, services_.announcer);

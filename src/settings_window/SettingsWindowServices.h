@@ -33,6 +33,9 @@ struct SettingsWindowServices {
     std::function<UpdateInstallSupport()> updateInstallSupport;
     // Where they are: whether installing needs the administrator's password (default: unknown).
     std::function<UpdateInstallAuthorization()> updateInstallAuthorization;
+    // Calls `changed` (for as long as `receiver` lives) each time the two above may have changed
+    // (default: they are read when the pane is shown).
+    std::function<void(QObject *receiver, std::function<void()> changed)> updateInstallSupportChanged;
     // The consent sheet shown before saving history is turned on, window-modal on `parent`
     // (default: the Insights window's consent sheet).
     std::function<QDialog *(QWidget *parent, HistoryCoordinator &history, bool isSignedIn)> makeHistoryConsentSheet;

@@ -159,6 +159,46 @@ TEST(AppEndToEnd, ShowsTheNewestDexcomReadingWithinOnePoll)
     EXPECT_TRUE(harness.app->pollingCoordinator().isUpdateLoopRunning());
 }
 
+// Whether updates install here (dpkg's records, PackageKit) is asked for only once the first value
+// is on screen, never on the way to it, and once.
+TEST(AppEndToEnd, UpdateInstallSupportIsAskedOnceTheFirstValueIsShown)
+{
+    struct CountingController final : SparkleUpdateControlling {
+        int needed = 0;
+        void installSupportNeeded() override { ++needed; }
+        bool automaticallyChecksForUpdates() const override { return false; }
+        bool automaticallyDownloadsUpdates() const override { return false; }
+        void setAutomaticallyDownloadsUpdates(bool) override {}
+        std::optional<Date> lastUpdateCheckDate() const override { return std::nullopt; }
+        bool hasPendingInstallOnQuit() const override { return false; }
+        void start() override {}
+        void checkForUpdates() override {}
+        bool installPendingUpdate() override { return false; }
+    };
+    AppHarness harness;
+    auto counting = std::make_unique<CountingController>();
+    CountingController *controller = counting.get();
+    UpdateChecker::Dependencies checker;
+    checker.sparkleController = std::move(counting);
+    harness.updateChecker = std::make_unique<UpdateChecker>(std::move(checker));
+    harness.dexcom.setReadings({FakeDexcomServer::record(142, "SingleUp", now() - 30)});
+    harness.buildOnboarded();
+    StatusBarViewModel &viewModel = harness.app->statusBarViewModel();
+    std::optional<int> neededWhenShown;
+    QObject::connect(&viewModel, &StatusBarViewModel::stateChanged, [&] {
+        if (viewModel.presentedReading() && !neededWhenShown) {
+            neededWhenShown = controller->needed;
+        }
+    });
+    harness.launch();
+    harness.waitForAccountTask();
+    ASSERT_EQ(neededWhenShown, std::optional<int>(0)) << "not asked on the way to the first value";
+    ASSERT_TRUE(waitUntil([&] { return controller->needed > 0; }, scaledTimeoutMs(5000)));
+    viewModel.refreshStatusItem();   // later changes ask nothing again
+    processQueuedEvents();
+    EXPECT_EQ(controller->needed, 1);
+}
+
 TEST(AppEndToEnd, RefusedReadingsRequestEndsInTheAuthenticationState)
 {
     AppHarness harness;

@@ -102,10 +102,28 @@ printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$pooled" bs=1 seek="$
 run ARefusedRepositoryIsToldAndNothingInstalls QUILLBY_PROBE_REFUSAL="download was damaged"
 [ "$(installed)" = 1.2.0 ] || fail "installed: $(installed) from a package whose hash differs"
 
+step "5. another repository, signed by another key, whose Release also says Origin: Quillby"
+publish "Quillby probe archive" "$work/debs/${probe}_1.2.0.deb"
+rm -rf "$work/www/other"
+"$QUILLBY_RELEASE_REPO" --key "Someone else" --out "$work/www/other" "$work/debs/${probe}_1.3.0.deb" >/dev/null
+gpg --batch --export "Someone else" >"$work/keyrings/someone-else.gpg"
+# As an administrator would add it: its own address and key; apt accepts it.
+cat >/etc/apt/sources.list.d/other.sources <<SRC
+Types: deb
+URIs: http://127.0.0.1:$port/other
+Suites: stable
+Components: main
+Signed-By: $work/keyrings/someone-else.gpg
+SRC
+run ARefusedRepositoryIsToldAndNothingInstalls \
+  QUILLBY_PROBE_REFUSAL="another apt source, 127\.0\.0\.1:$port/other/dists/stable, also calls itself Quillby"
+[ "$(installed)" = 1.2.0 ] || fail "installed: $(installed) from another repository that calls itself Quillby"
+rm -f /etc/apt/sources.list.d/other.sources
+
 step "nothing but package ids reached PackageKit"
 kill "$monitor" 2>/dev/null || true
 grep -q "member=UpdatePackages" "$work/monitor.log" || fail "the bus monitor saw no install"
 ! grep -q "member=InstallFiles" "$work/monitor.log" || fail "a file was handed to PackageKit"
 ! grep -qF "$HOME" "$work/monitor.log" || fail "a path of the home reached PackageKit"
 ! grep -q '\.deb"' "$work/monitor.log" || fail "a package file reached PackageKit"
-echo "ok: $probe installed 1.1.0 from the menu and 1.2.0 at sleep; another key and another hash were refused"
+echo "ok: $probe installed 1.1.0 from the menu and 1.2.0 at sleep; another key, another hash and another repository calling itself Quillby were refused"

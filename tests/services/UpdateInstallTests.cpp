@@ -59,7 +59,15 @@ struct InstallFixture {
     QString legacyDownloads = directory.filePath(QStringLiteral("cache/Quillby/updates"));
     std::unique_ptr<FakePackageKit> packageKit;
     QString owner = QStringLiteral("quillby");
+    std::shared_ptr<int> ownerAsked = std::make_shared<int>(0);
     bool sourceConfigured = true;
+    // The package's apt source, and apt's lists: what the Quillby repository offers, and what
+    // another source the administrator added offers (none by default).
+    QString sourceFile = directory.filePath(QStringLiteral("quillby.sources"));
+    QString lists = directory.filePath(QStringLiteral("lists"));
+    QStringList listed{QStringLiteral("1.4.1"), QStringLiteral("1.5.0")};
+    QString otherOrigin;
+    QStringList otherListed;
     int relaunches = 0;
     std::vector<SparkleUpdateState> reported;
     QStringList failureNotices;   // "<version>: <reason>" for each failure the person was told about
@@ -76,6 +84,37 @@ struct InstallFixture {
             packageKit = std::make_unique<FakePackageKit>();
         }
         publish(QStringLiteral("1.5.0"));
+    }
+
+    static void write(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    static void writeSource(const QString &folder, const QString &prefix, const QString &origin,
+                            const QStringList &versions)
+    {
+        write(folder + QLatin1Char('/') + prefix + QStringLiteral("InRelease"),
+              "Origin: " + origin.toUtf8() + "\nSuite: stable\nComponents: main\n");
+        QByteArray packages;
+        for (const QString &version : versions) {
+            packages += "Package: quillby\nVersion: " + version.toUtf8() + "\nArchitecture: amd64\n\n";
+        }
+        write(folder + QLatin1Char('/') + prefix + QStringLiteral("main_binary-amd64_Packages"), packages);
+    }
+
+    // apt's lists as an update would leave them.
+    void writeLists()
+    {
+        QDir(lists).removeRecursively();
+        QDir().mkpath(lists);
+        writeSource(lists, QStringLiteral("apt.quillby.app_dists_stable_"), QStringLiteral("Quillby"), listed);
+        if (!otherOrigin.isEmpty()) {
+            writeSource(lists, QStringLiteral("packages.example.org_dists_stable_"), otherOrigin, otherListed);
+        }
     }
 
     void publish(const QString &version)
@@ -101,9 +140,17 @@ struct InstallFixture {
         d.packageKit = std::make_shared<PackageKitClient>(
             QDBusConnection::connectToBus(privateSystemBusAddress(), QStringLiteral("update-tests-client")));
         d.executablePath = QStringLiteral("/usr/bin/quillby");
-        d.owningPackage = [owner = owner](const QString &) { return std::optional<QString>(owner); };
-        d.aptSourceConfigured = [configured = sourceConfigured](const QString &path) {
-            EXPECT_EQ(path, QStringLiteral("/etc/apt/sources.list.d/quillby.sources"));
+        d.owningPackage = [owner = owner, asked = ownerAsked](const QString &) {
+            ++*asked;
+            return std::optional<QString>(owner);
+        };
+        write(sourceFile, "Types: deb\nURIs: https://apt.quillby.app\nSuites: stable\nComponents: main\n"
+                          "Signed-By: /usr/share/keyrings/quillby-archive-keyring.gpg\n");
+        writeLists();
+        d.aptSourcePath = sourceFile;
+        d.aptListsFolder = lists;
+        d.aptSourceConfigured = [configured = sourceConfigured, path = sourceFile](const QString &asked) {
+            EXPECT_EQ(asked, path);
             return configured;
         };
         d.relaunch = [this] { ++relaunches; };
@@ -573,8 +620,8 @@ TEST(UpdateInstall, WhereThisAccountMayNotInstallNothingIsDownloaded)
     EXPECT_TRUE(f.packageKit->transactions.empty());
 }
 
-// Whether an install needs a password is asked with the short bound at start and again before
-// each daily check, so a PackageKit that never answers holds up neither.
+// Whether an install needs a password is asked with the short bound when first needed and again
+// before each daily check, so a PackageKit that never answers holds up neither.
 TEST(UpdateInstall, CanAuthorizeIsAskedWithTheShortBoundAtStartAndBeforeEachDailyCheck)
 {
     InstallFixture f;
@@ -583,8 +630,10 @@ TEST(UpdateInstall, CanAuthorizeIsAskedWithTheShortBoundAtStartAndBeforeEachDail
     auto controller = f.make();
     QSignalSpy checked(controller.get(), &AppcastUpdateController::checkFinished);
     controller->start();
+    controller->installSupportNeeded();
     // Well below the 30 s an unbounded call would wait.
-    ASSERT_TRUE(waitFor([&] { return checked.size() == 1; }, 15));
+    ASSERT_TRUE(waitFor(
+        [&] { return checked.size() == 1 && controller->installSupport() != UpdateInstallSupport::checking; }, 15));
     EXPECT_EQ(f.packageKit->unanswered, QStringList{QStringLiteral("CanAuthorize")});
     EXPECT_EQ(controller->installSupport(), UpdateInstallSupport::installs);
     EXPECT_EQ(controller->installAuthorization(), UpdateInstallAuthorization::unknown);
@@ -862,6 +911,95 @@ TEST(UpdateInstall, AFailedRefreshIsToldBeforeTheUpdateOfTheEarlierListsInstalls
         EXPECT_EQ(f.listsNotices.size(), 1) << "told once";
         EXPECT_EQ(f.relaunches, 1);
     }
+}
+
+// Nothing on the way to the first value asks dpkg or PackageKit: start() only reads the feed.
+// Whether updates install here is found out once, when first needed (the composition root asks
+// once the first value is shown), and a newer version the check found meanwhile is downloaded then.
+TEST(UpdateInstall, WhetherUpdatesInstallHereIsAskedOnceAndOnlyWhenNeeded)
+{
+    InstallFixture f;
+    f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+    auto controller = f.make();
+    QSignalSpy checked(controller.get(), &AppcastUpdateController::checkFinished);
+    QSignalSpy downloaded(controller.get(), &AppcastUpdateController::downloadFinished);
+    controller->start();
+    ASSERT_TRUE(waitFor([&] { return checked.size() == 1; }));
+    processQueuedEvents();
+    EXPECT_EQ(controller->installSupport(), UpdateInstallSupport::checking);
+    EXPECT_EQ(*f.ownerAsked, 0);
+    EXPECT_TRUE(f.packageKit->authorizationsAsked.isEmpty());
+    EXPECT_TRUE(f.packageKit->transactions.empty());
+    EXPECT_EQ(f.reported.back(), SparkleUpdateState::updateReady) << "the newer version is told all the same";
+    EXPECT_FALSE(controller->isDownloading());
+
+    controller->installSupportNeeded();
+    controller->installSupportNeeded();
+    runTask(controller->resolveInstallSupport());   // a third asker waits for the same answer
+    EXPECT_EQ(controller->installSupport(), UpdateInstallSupport::installs);
+    ASSERT_TRUE(waitFor([&] { return !downloaded.isEmpty(); }));
+    EXPECT_TRUE(downloaded.first().first().toBool());
+    EXPECT_EQ(controller->pendingPackageId(), kUpdateId);
+    EXPECT_EQ(*f.ownerAsked, 1) << "asked once per launch";
+    EXPECT_EQ(f.packageKit->authorizationsAsked.size(), 1);
+}
+
+// Only the Quillby repository that quillby.sources names may offer the update, as apt's lists
+// show it: another source the administrator added that calls itself Quillby (so PackageKit's
+// package id carries our origin), or that offers quillby at the same or a newer version, makes
+// Quillby install nothing and say which source it is.
+TEST(UpdateInstall, AnotherSourceOfferingQuillbyIsNamedAndNothingIsInstalled)
+{
+    struct Case {
+        const char *name;
+        QString otherOrigin;
+        QStringList otherListed;
+        QStringList offered;   // what PackageKit offers
+        QString told;
+    };
+    const Case cases[] = {
+        {"it calls itself Quillby", QStringLiteral("Quillby"), {QStringLiteral("1.5.0")}, {kUpdateId},
+         QStringLiteral("another apt source, packages.example.org/dists/stable, also calls itself Quillby")},
+        {"it offers a newer quillby", QStringLiteral("Example"), {QStringLiteral("9.0.0")},
+         {QStringLiteral("quillby;9.0.0;amd64;example-stable-main")},
+         QStringLiteral("another apt source, packages.example.org/dists/stable, offers quillby 9.0.0")},
+        {"it offers the same version", QStringLiteral("Example"), {QStringLiteral("1.5.0")}, {kUpdateId},
+         QStringLiteral("another apt source, packages.example.org/dists/stable, offers quillby 1.5.0")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture f;
+        f.otherOrigin = c.otherOrigin;
+        f.otherListed = c.otherListed;
+        f.packageKit->offered = c.offered;
+        auto controller = f.make();
+        f.checkAndDownload(*controller);
+        QSignalSpy finished(controller.get(), &AppcastUpdateController::downloadFinished);
+        ASSERT_TRUE(controller->downloadAndInstallUpdate());
+        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+        processQueuedEvents();
+        EXPECT_EQ(f.failureNotices, QStringList{QStringLiteral("1.5.0: ") + c.told});
+        EXPECT_TRUE(f.packageKit->updates(false).empty());
+        EXPECT_TRUE(f.packageKit->updates(true).empty());
+        EXPECT_EQ(f.relaunches, 0);
+    }
+
+    // A source that turns up after the download: the waiting update is not installed.
+    InstallFixture f;
+    f.defaults->setValue(AppcastUpdateController::kAutomaticallyDownloadsKey, true);
+    auto controller = f.make();
+    f.checkAndDownload(*controller);
+    ASSERT_TRUE(controller->hasPendingInstallOnQuit());
+    f.otherOrigin = QStringLiteral("Quillby");
+    f.writeLists();
+    QSignalSpy installed(controller.get(), &AppcastUpdateController::installFinished);
+    ASSERT_TRUE(controller->installPendingUpdate());
+    ASSERT_TRUE(waitFor([&] { return !installed.isEmpty(); }));
+    EXPECT_FALSE(installed.first().first().toBool());
+    EXPECT_EQ(controller->installFailure(),
+              QStringLiteral("another apt source, packages.example.org/dists/stable, also calls itself Quillby"));
+    EXPECT_TRUE(f.packageKit->updates(false).empty());
+    EXPECT_EQ(f.relaunches, 0);
 }
 
 } // namespace

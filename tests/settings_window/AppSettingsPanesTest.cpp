@@ -153,6 +153,25 @@ TEST_F(AppSettingsPanesTest, GeneralAutomaticUpdatesSwitchWhereUpdatesInstall)
     EXPECT_FALSE(h.updates->automaticDownloads);
 }
 
+// Opened while Quillby still finds out whether updates install here, the pane says so, and says
+// what was found as soon as the answer comes.
+TEST_F(AppSettingsPanesTest, GeneralUpdatesNoteFollowsTheAnswerWhenItComes)
+{
+    h.installSupport = UpdateInstallSupport::checking;
+    open(SettingsTab::general);
+    QCheckBox *automatic = toggle("autoInstallUpdatesToggle");
+    auto *note = h.find<QLabel>(QStringLiteral("autoInstallUpdatesUnavailableNotice"));
+    EXPECT_EQ(note->text(), GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport::checking));
+    EXPECT_FALSE(automatic->isEnabled());
+
+    h.installSupport = UpdateInstallSupport::installs;
+    h.installAuthorization = UpdateInstallAuthorization::withoutPassword;
+    h.installSupportChanged();
+    EXPECT_EQ(note->text(), GeneralSettingsPane::automaticUpdatesText(UpdateInstallSupport::installs,
+                                                                      UpdateInstallAuthorization::withoutPassword));
+    EXPECT_TRUE(automatic->isEnabled());
+}
+
 // In a German locale the threshold rows read "3,9 mmol/L", as every other number does there.
 TEST_F(AppSettingsPanesTest, ThresholdRowsWriteTheirNumbersInTheComputersLocale)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "FakeAlertDelivery.h"
 #include "LoopbackAccountServices.h"
 #include "NextTurnSleeper.h"
@@ -100,6 +102,16 @@ struct SettingsWindowHarness : LoopbackAccountServices {
     int updateChecks = 0;
     UpdateInstallSupport installSupport = UpdateInstallSupport::notFromPackage;
     UpdateInstallAuthorization installAuthorization = UpdateInstallAuthorization::unknown;
+    // Who follows the two above: tell them with installSupportChanged().
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> installSupportListeners;
+    void installSupportChanged()
+    {
+        for (const auto &[receiver, changed] : installSupportListeners) {
+            if (receiver) {
+                changed();
+            }
+        }
+    }
     std::function<QDialog *(QWidget *, HistoryCoordinator &, bool)> makeConsentSheet;
     std::unique_ptr<SettingsView> view;
 
@@ -138,6 +150,9 @@ struct SettingsWindowHarness : LoopbackAccountServices {
         services.checkForUpdates = [this] { ++updateChecks; };
         services.updateInstallSupport = [this] { return installSupport; };
         services.updateInstallAuthorization = [this] { return installAuthorization; };
+        services.updateInstallSupportChanged = [this](QObject *receiver, std::function<void()> changed) {
+            installSupportListeners.emplace_back(receiver, std::move(changed));
+        };
         services.makeHistoryConsentSheet = makeConsentSheet;
         view = std::make_unique<SettingsView>(*model, *navigation, [this] { ++feedbackRequests; }, services);
         view->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);
