@@ -216,8 +216,13 @@ SingleInstanceGuard::Acquisition SingleInstanceGuard::acquireUserLock(std::chron
             }
             [[fallthrough]];
         case ReopenAnswer::noAnswer:
-            logger_.error("Another instance holds the name of this user's launch lock and did not answer");
-            return Acquisition::unreachable;
+            // Whoever listens there may be a Quillby that hangs, or another program of this user
+            // that took the name: the folder locks decide, as for a name another user holds. A
+            // Quillby that holds them keeps this launch from running; none does, and this one runs
+            // without the name.
+            logger_.error("A process of this user holds the name of this user's launch lock and did not answer; "
+                          "the folder locks decide alone");
+            return Acquisition::running;
         }
     }
 }

@@ -28,8 +28,9 @@ namespace quillby {
 //    folder. Anyone may bind any abstract name, so a launch that finds the name taken asks the
 //    kernel for the listener's user (SO_PEERCRED): only a listener of this user counts as a
 //    running instance, and only such a one is asked to "reopen" over the name. A name held by
-//    another user, or one bound without a listener, is left alone and logged, and the folder
-//    locks decide: another user can never keep this one's Quillby from starting. Anyone may
+//    another user, one bound without a listener, or one whose listener of this user does not
+//    answer, is left alone and logged, and the folder locks decide: neither another user nor
+//    another program can keep this one's Quillby from starting. Anyone may
 //    connect to the name too: the running instance hears only connections of its own user
 //    (SO_PEERCRED again) and closes any other at once;
 //  - the lock (flock) in the state folder, for launches that do not share a network namespace
@@ -65,8 +66,8 @@ public:
         running,        // this process is the running instance
         reopened,       // another instance runs and was asked to reopen: exit
         notAnswering,   // another instance holds the lock but did not answer: say so and exit
-        unreachable,    // another instance holds the user's name and did not answer there, or holds
-                        // the state-folder lock: say so and exit
+        unreachable,    // another instance holds the state-folder lock and cannot be asked to
+                        // reopen from here: say so and exit
         noLock,         // no lock can be taken anywhere: say so and exit
     };
 
@@ -115,8 +116,9 @@ private:
     void onNewConnection();
     void readFrom(QLocalSocket *socket);
     void drop(QLocalSocket *socket);
-    // Takes the user's name: running (also when it is unusable or another user's), or, when an
-    // instance of this user holds it, asks that one to reopen: reopened or unreachable.
+    // Takes the user's name: running (also when it is unusable, another user's, or held by a
+    // listener of this user that does not answer), or reopened when the one that holds it
+    // answers.
     Acquisition acquireUserLock(std::chrono::steady_clock::time_point deadline);
     void holdUserLock(int fd);
     // Takes the lock in the state folder: running, unreachable or noLock.

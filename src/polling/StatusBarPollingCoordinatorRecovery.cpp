@@ -299,7 +299,9 @@ void StatusBarPollingCoordinator::presentAuthenticationFailure()
 
 void StatusBarPollingCoordinator::presentOfflineError()
 {
-    if (heldReading()) {
+    // "Offline" only while this computer has no network: with one, the service's servers are
+    // what could not be reached, whether a reading is held or not.
+    if (heldReading() || networkMonitor_->isReachable()) {
         presentError({"Network error", "Unable to connect to " + describeProvider(provider_).sensorName + " servers.",
                       "Check your internet connection and try again."});
     } else {
@@ -320,6 +322,14 @@ void StatusBarPollingCoordinator::presentTransportError(ProviderFailure::Transpo
         presentError({"Secure connection failed", "Unable to establish a secure connection to " + sensor + " servers.",
                       "Check this computer's date and time and any network filter or proxy. The app will retry "
                       "automatically."});
+        return;
+    case ProviderFailure::Transport::connectionRefused:
+        presentError({"Connection refused", sensor + " servers refused the connection.",
+                      "The app will retry automatically."});
+        return;
+    case ProviderFailure::Transport::connectionClosed:
+        presentError({"Connection closed", sensor + " servers closed the connection before a complete reply arrived.",
+                      "The app will retry automatically."});
         return;
     case ProviderFailure::Transport::unreachable:
         presentOfflineError();

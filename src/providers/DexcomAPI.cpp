@@ -270,11 +270,6 @@ void DexcomAPI::throwForFailedReply(Endpoint endpoint, const HttpReply &reply, b
     }
     if (reply.status == 401 || reply.status == 403) {
         dropSession();
-        // A page that is not JSON comes from a proxy or firewall in the way, not from the
-        // service judging the credentials or the session.
-        if (!json && !reply.bodyOverBound) {
-            throw DexcomError::invalidResponse();
-        }
         if (endpoint == Endpoint::authenticatePublisherAccount) {
             throw DexcomError::authenticationFailed(kCheckCredentials);
         }

@@ -18,18 +18,30 @@ namespace quillby {
 
 namespace {
 
-// A request body that can be read once. Qt sends a request again on a new connection when the
-// server closed the last one without replying; it first rewinds the body, and a body that cannot
-// be rewound ends the reply with an error instead. A request to a glucose service is sent once.
-class OneTimeBody final : public QIODevice {
+// A request body that Qt may rewind once. When a connection closes before any byte of the reply
+// arrived (a kept-alive connection the server dropped as the request went out), Qt rewinds the
+// body and sends the request once more on a new connection; a second rewind is refused, which
+// ends the reply with an error instead of sending it a third time. A server that answered never
+// sees the request again.
+class RewindOnceBody final : public QIODevice {
 public:
-    explicit OneTimeBody(QByteArray bytes, QObject *parent) : QIODevice(parent), bytes_(std::move(bytes))
+    explicit RewindOnceBody(QByteArray bytes, QObject *parent) : QIODevice(parent), bytes_(std::move(bytes))
     {
-        open(QIODevice::ReadOnly);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return bytes_.size() - position_ + QIODevice::bytesAvailable(); }
-    bool reset() override { return false; }
+    bool reset() override
+    {
+        // Qt rewinds only to send the request again (never before the first time), so every
+        // rewind counts, however much of the body had gone out.
+        if (rewound_) {
+            return false;
+        }
+        rewound_ = true;
+        position_ = 0;
+        return true;
+    }
 
 protected:
     qint64 readData(char *data, qint64 maximum) override
@@ -44,6 +56,7 @@ protected:
 private:
     QByteArray bytes_;
     qint64 position_ = 0;
+    bool rewound_ = false;
 };
 
 } // namespace
@@ -87,11 +100,11 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
         // The GETs we send only read, and nothing here retries them.
         sent = manager->get(request);
     } else {
-        // Streamed from a body that cannot be rewound (Qt would buffer it, and could send it
-        // again): its length is declared, so it goes out whole and as it is.
+        // Streamed from a body that Qt may rewind once (Qt's own buffer could be sent any number
+        // of times): its length is declared, so it goes out whole and as it is.
         request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        auto *device = new OneTimeBody(body, nullptr);
+        auto *device = new RewindOnceBody(body, nullptr);
         sent = manager->sendCustomRequest(request, method, device);
         device->setParent(sent);
     }
@@ -172,6 +185,12 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     const QNetworkReply::NetworkError error = raw->error();
     if (error == QNetworkReply::OperationCanceledError && timedOut) {
         throw NetworkError(QNetworkReply::TimeoutError, true, "The request timed out.");
+    }
+    // The connection closed again under the request sent once more (the body refused a second
+    // rewind): told as what it is.
+    if (error == QNetworkReply::ContentReSendError) {
+        throw NetworkError(QNetworkReply::RemoteHostClosedError, false,
+                           "The connection closed before a reply arrived.");
     }
     // Codes 1-99 are failures of the connection itself: whatever status line came first, the
     // body cannot be trusted to be complete.

@@ -47,7 +47,9 @@ constexpr qint64 kDefaultMaximumReplyBytes = 4 * 1024 * 1024;
 // (NetworkError with timedOut set) or when stop is requested (OperationCancelledError). A
 // transport failure (Qt network error codes 1-99: refused, closed early, TLS, time-out...)
 // throws NetworkError even when a status line had already arrived, so a reply cut short is
-// never taken for a complete one. A success's body over `maximumBodyBytes` throws
+// never taken for a complete one. A request with a body whose connection closed before the reply
+// came is sent once more on a new connection, never more; when that closes too, the NetworkError
+// is RemoteHostClosedError. A success's body over `maximumBodyBytes` throws
 // MalformedReplyError; a failure status comes back with its body dropped (bodyOverBound), since
 // the status alone says what happened.
 // Non-2xx replies are returned, not thrown. A redirect is returned as it came, unless the

@@ -232,18 +232,12 @@ nlohmann::json LibreLinkUpAPI::validateResponse(const HttpReply &reply, std::opt
     if (reply.status == 400 && object && isRequiredHeaderMissing(*object)) {
         throw Error(Error::Case::clientUpdateRequired);
     }
-    if ((reply.status == 401 || reply.status == 403) && !isJSON) {
-        // A page that is not JSON (a proxy's or CDN's block page) says nothing about the
-        // credentials. A 403 block page keeps the session, since signing in again on every
-        // retry makes a block worse, and says the service refused us. A 401 to a signed request
-        // ends the session whatever its body: the request signs in again once and is repeated.
-        if (reply.status == 403) {
-            throw Error(Error::Case::connectionRefused);
-        }
-        if (isSignIn) {
-            throw Error(Error::Case::invalidResponse);
-        }
-        throw Error(Error::Case::sessionExpired);
+    if (reply.status == 403 && !isJSON) {
+        // A 403 page that is not JSON (a proxy's or CDN's block page) says nothing about the
+        // credentials. It keeps the session, since signing in again on every retry makes a
+        // block worse, and says the service refused us. A 401 is the service's verdict on the
+        // credentials or the session whatever its body says.
+        throw Error(Error::Case::connectionRefused);
     }
     if (reply.status == 401 || reply.status == 403 || status == 2) {
         throw Error(isSignIn ? Error::Case::authenticationFailed : Error::Case::sessionExpired);

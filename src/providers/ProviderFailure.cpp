@@ -106,6 +106,10 @@ ProviderFailure describeProviderFailure(const std::exception_ptr &error)
             failure.transport = ProviderFailure::Transport::timedOut;
         } else if (e.code == QNetworkReply::SslHandshakeFailedError) {
             failure.transport = ProviderFailure::Transport::secureConnectionFailed;
+        } else if (e.code == QNetworkReply::ConnectionRefusedError) {
+            failure.transport = ProviderFailure::Transport::connectionRefused;
+        } else if (e.code == QNetworkReply::RemoteHostClosedError) {
+            failure.transport = ProviderFailure::Transport::connectionClosed;
         }
         return failure;
     } catch (...) {

@@ -26,9 +26,11 @@ struct ProviderFailure {
 
     // For transport: what kept the reply from coming.
     enum class Transport {
-        unreachable,              // no connection: offline, refused, closed, unknown host
+        unreachable,              // no connection: offline, unknown host, no route
         timedOut,                 // connected, or trying, but no reply within the time-out
         secureConnectionFailed,   // the TLS handshake failed (a certificate, a filter in the way)
+        connectionRefused,        // the server's address turned the connection away
+        connectionClosed,         // the connection closed or was reset before the reply was whole
     };
 
     Kind kind = Kind::other;

@@ -633,6 +633,37 @@ TEST(SingleInstanceLaunches, AnotherUserHoldingTheNameCannotKeepQuillbyFromStart
     }
 }
 
+// A process of this user that listens on the user's name and never answers, with no Quillby
+// running: it is asked once, and then the folder locks decide. The launch runs (it is not told
+// that Quillby already runs), and the lock in the state folder still keeps it to one instance.
+TEST(SingleInstanceLaunches, AListenerOfThisUserThatNeverAnswersLeavesTheDecisionToTheFolderLocks)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const NameAddress name = userNameAddress();
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(squatter, 0);
+    const auto closeSquatter = qScopeGuard([squatter] { ::close(squatter); });
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr *>(&name.address), name.length), 0);
+    ASSERT_EQ(::listen(squatter, 16), 0);
+
+    const QString state = folder.filePath(QStringLiteral("state"));
+    Launch first(folder.filePath(QStringLiteral("first.socket")), state, 300);
+    EXPECT_EQ(first.go(), "won");
+    Launch second(folder.filePath(QStringLiteral("second.socket")), state, 300);
+    EXPECT_EQ(second.go(), "unreachable");
+    EXPECT_EQ(second.finish(), 1);
+    EXPECT_EQ(first.finish(), 0);
+    // Each was connected and asked: nothing was answered, and nothing more was sent.
+    int asked = 0;
+    for (int connection; (connection = ::accept4(squatter, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        char line[16] = {};
+        asked += ::recv(connection, line, sizeof line - 1, MSG_DONTWAIT) > 0 && QByteArray(line) == "reopen\n";
+        ::close(connection);
+    }
+    EXPECT_GE(asked, 1);
+}
+
 // When the lock beside the socket cannot be used (a link, a folder) the lock in the state folder
 // alone decides: a launch reaches the running instance through the socket, and one that gets no
 // answer still does not run. The link is never followed.

@@ -75,14 +75,31 @@ TEST_F(PollingRecoveryTest, MenuStatesShowExactTexts)
          {"Network error", "Unable to connect to FreeStyle Libre servers.", "Check your internet connection and try again."}},
         {"dexcom network held", dexcomAccount(), true, fail(offline()),
          {"Network error", "Unable to connect to Dexcom servers.", "Check your internet connection and try again."}},
-        {"offline", dexcomAccount(), false, fail(offline()),
+        {"offline", dexcomAccount(), false,
+         [](PollingRecoveryTest &t) {
+             t.network.reachable = false;
+             t.api->fetchScript.push_back(FakeGlucoseAPI::failure(offline()));
+         },
          {"Offline", "No internet connection available.", "Connect to the internet to retrieve glucose data."}},
+        // The network is up: the service's servers are what could not be reached (a server that
+        // resets every connection fails with Qt's unknown network error).
+        {"servers not reached", dexcomAccount(), false,
+         fail(NetworkError(QNetworkReply::UnknownNetworkError, false, "Unknown error")),
+         {"Network error", "Unable to connect to Dexcom servers.", "Check your internet connection and try again."}},
         // Reached nothing while the network may well be up: the menu says what happened.
         {"time-out", dexcomAccount(), false,
          fail(NetworkError(QNetworkReply::OperationCanceledError, true, "The request timed out.")),
          {"No response", "Dexcom servers did not respond in time.", "The app will retry automatically."}},
         {"time-out held", libreAccount(), true, fail(NetworkError(QNetworkReply::TimeoutError, false, "timed out")),
          {"No response", "FreeStyle Libre servers did not respond in time.", "The app will retry automatically."}},
+        {"connection closed", dexcomAccount(), false,
+         fail(NetworkError(QNetworkReply::RemoteHostClosedError, false, "Connection closed")),
+         {"Connection closed", "Dexcom servers closed the connection before a complete reply arrived.",
+          "The app will retry automatically."}},
+        {"connection refused held", libreAccount(), true,
+         fail(NetworkError(QNetworkReply::ConnectionRefusedError, false, "Connection refused")),
+         {"Connection refused", "FreeStyle Libre servers refused the connection.",
+          "The app will retry automatically."}},
         {"TLS failure", dexcomAccount(), false,
          fail(NetworkError(QNetworkReply::SslHandshakeFailedError, false, "SSL handshake failed")),
          {"Secure connection failed", "Unable to establish a secure connection to Dexcom servers.",

@@ -195,8 +195,11 @@ const ErrorInfo kUnexpected{"Error", "An unexpected error occurred.",
                             "Check Settings and ensure your glucose account is active."};
 const std::string kLibreRefusedText = "LibreLinkUp refused the connection. Try again later.";
 const ErrorInfo kLibreRefused{"Connection refused", kLibreRefusedText, "Quillby will try again at the retry time shown."};
-const ErrorInfo kOffline{"Offline", "No internet connection available.",
-                         "Connect to the internet to retrieve glucose data."};
+ErrorInfo connectionClosed(const std::string &sensor)
+{
+    return {"Connection closed", sensor + " servers closed the connection before a complete reply arrived.",
+            "The app will retry automatically."};
+}
 const ErrorInfo kDexcomLocked{"Dexcom account locked",
                               "Dexcom Share has temporarily locked the account after too many sign-in attempts.",
                               "Quillby will sign in again at the retry time shown. Signing in sooner, here or in "
@@ -276,10 +279,11 @@ TEST_F(PollingProviderRepliesTest, DexcomReplyShapes)
          twice(FakeDexcomServer::kAuthenticatePath, FakeDexcomServer::fault("InternalError", "Something broke")),
          "Dexcom server error (500)",
          {kUnexpected, false, StatusBarPollOutcome::httpError(std::nullopt), 30}, 1},
-        {"a proxy's HTML page with 403 at sign-in",
-         twice(FakeDexcomServer::kAuthenticatePath, ScriptedReply::text(403, "<html><h1>Forbidden</h1></html>", "text/html")),
-         "Invalid response from server",
-         {kUnexpected, false, StatusBarPollOutcome::httpError(std::nullopt), 30}, 1},
+        // A 401 or 403 that is not JSON refuses the sign-in all the same: signed in again once.
+        {"an HTML 401 at sign-in",
+         twice(FakeDexcomServer::kAuthenticatePath,
+               ScriptedReply::text(401, "<html><h1>Unauthorized</h1></html>", "text/html")),
+         checkCredentials, {kDexcomAuthenticationRequired, false, StatusBarPollOutcome::sessionExpired(), 2700}, 2},
         {"readings reply larger than any real one",
          [](FakeDexcomServer &s) {
              s.enqueueReply(FakeDexcomServer::kReadingsPath,
@@ -294,7 +298,7 @@ TEST_F(PollingProviderRepliesTest, DexcomReplyShapes)
              s.enqueueReply(FakeDexcomServer::kAuthenticatePath,
                             ScriptedReply::json(200, "5d9c8f3e-1b2a-4c6d-9e8f-0a1b2c3d4e5f").cutShortAfter(12));
          },
-         std::nullopt, {kOffline, false, StatusBarPollOutcome::networkError(), 30}, 1},
+         std::nullopt, {connectionClosed("Dexcom"), false, StatusBarPollOutcome::networkError(), 30}, 1},
     };
     runReplyRows<FakeDexcomServer>(
         server, rows, FakeDexcomServer::kAuthenticatePath,
@@ -315,6 +319,8 @@ TEST_F(PollingProviderRepliesTest, LibreLinkUpReplyShapes)
         "LibreLinkUp requires a newer connection version. Check for an update to Quillby.";
     const std::string unexpectedReply = "LibreLinkUp returned an unexpected response. Try again later.";
     const auto blockPage = ScriptedReply::text(403, "<html><body>Access denied</body></html>", "text/html");
+    const std::string signInRefused =
+        "Unable to sign in to LibreLinkUp. Check your email and password in the LibreLinkUp app.";
     const std::string patientNotLoaded =
         "LibreLinkUp could not load this account. Sign in to the LibreLinkUp app with the same email and password "
         "and check that it shows the readings you follow, then try again.";
@@ -339,6 +345,13 @@ TEST_F(PollingProviderRepliesTest, LibreLinkUpReplyShapes)
          {libreNeedsAttention("Unable to sign in to LibreLinkUp. Check your email and password in the LibreLinkUp app."),
           true, StatusBarPollOutcome::noNewData(), std::nullopt},
          1},
+        {"an HTML 401 at sign-in",
+         [](FakeLibreLinkUpServer &s) {
+             s.enqueueReply(FakeLibreLinkUpServer::kLoginPath,
+                            ScriptedReply::text(401, "<html><body>401 Authorization Required</body></html>",
+                                                "text/html"));
+         },
+         signInRefused, {libreNeedsAttention(signInRefused), true, StatusBarPollOutcome::noNewData(), std::nullopt}, 1},
         {"a header the service requires is missing",
          [](FakeLibreLinkUpServer &s) {
              s.enqueueReply(FakeLibreLinkUpServer::kConnectionsPath,
@@ -394,7 +407,7 @@ TEST_F(PollingProviderRepliesTest, LibreLinkUpReplyShapes)
                             ScriptedReply::json(200, {{"status", 0}, {"data", {{"graphData", nlohmann::json::array()}}}})
                                 .cutShortAfter(20));
          },
-         std::nullopt, {kOffline, false, StatusBarPollOutcome::networkError(), 30}, 1},
+         std::nullopt, {connectionClosed("FreeStyle Libre"), false, StatusBarPollOutcome::networkError(), 30}, 1},
     };
     const std::string origin = server.origin();
     const std::shared_ptr<FakeClock> wallClock = clock;

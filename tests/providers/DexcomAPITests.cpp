@@ -4,6 +4,8 @@
 
 #include "FakeClock.h"
 #include "fakes/FakeDexcomServer.h"
+#include "fakes/KeepAliveRefusingServer.h"
+#include "providers/ProviderFailure.h"
 #include "ProviderTestSupport.h"
 #include "WaitUntil.h"
 
@@ -274,10 +276,16 @@ TEST_F(DexcomAPITest, SignInFailuresMapToTheirErrors)
          Fake::fault("SSO_InternalError", "Cannot Authenticate by AccountId"), "Dexcom server error (500)"},
         {"fault code that is not text", Fake::kAuthenticatePath, ScriptedReply::json(500, {{"Code", 7}}),
          "Dexcom server error (500)"},
-        // A proxy's page in the way says nothing about the credentials.
+        // A 401 or 403 decides by its status, whatever its body.
+        {"HTML 401 on step 1", Fake::kAuthenticatePath,
+         ScriptedReply::text(401, "<html>Unauthorized</html>", "text/html"),
+         "Authentication failed: Please check your credentials."},
         {"HTML 403 on step 1", Fake::kAuthenticatePath, ScriptedReply::text(403, "<html>Forbidden</html>", "text/html"),
-         "Invalid response from server"},
-        {"empty 401 on step 2", Fake::kLoginPath, ScriptedReply::text(401, ""), "Invalid response from server"},
+         "Authentication failed: Please check your credentials."},
+        {"empty 401 on step 2", Fake::kLoginPath, ScriptedReply::text(401, ""),
+         "Login failed: Please check your credentials."},
+        {"HTML 403 on step 2", Fake::kLoginPath, ScriptedReply::text(403, "<html>Forbidden</html>", "text/html"),
+         "Login failed: Please check your credentials."},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -334,8 +342,8 @@ TEST_F(DexcomAPITest, ReadingsRequestFailures)
         {"500", ScriptedReply::json(500, {{"Code", "SessionNotValid"}}), "Session expired", false},
         {"500 with another fault", FakeDexcomServer::fault("SSO_InternalError", "x"), "Session expired", false},
         {"500 without a body", ScriptedReply::text(500, ""), "Session expired", false},
-        {"HTML 403: dropped, but no session verdict", ScriptedReply::text(403, "<html>blocked</html>", "text/html"),
-         "Invalid response from server", false},
+        {"HTML 403", ScriptedReply::text(403, "<html>blocked</html>", "text/html"), "Session expired", false},
+        {"HTML 401", ScriptedReply::text(401, "<html>Unauthorized</html>", "text/html"), "Session expired", false},
         {"too large", ScriptedReply::text(200, "[" + std::string(5 * 1024 * 1024, ' ') + "]"),
          "Invalid response from server", true},
         {"503", ScriptedReply::json(503, {}), "Dexcom server error (503)", true},
@@ -711,6 +719,59 @@ TEST_F(DexcomAPITest, TransportFailuresAreNetworkErrors)
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->timedOut);
     EXPECT_EQ(refused->code, QNetworkReply::ConnectionRefusedError);
+}
+
+// A server that answers only the first request on each connection: every request that goes out
+// on a kept-alive connection is dropped and sent once more on a new one. The sign-in and the
+// readings still come through, each answered once.
+TEST(DexcomAPIHarshServer, SignsInAndReadsWhenEveryKeptAliveConnectionIsDroppedUnderTheNextRequest)
+{
+    const auto answer = [](const std::string &path, const std::string &) -> std::pair<int, std::string> {
+        if (path == FakeDexcomServer::kAuthenticatePath) {
+            return {200, "\"5d9c8f3e-1b2a-4c6d-9e8f-0a1b2c3d4e5f\""};
+        }
+        if (path == FakeDexcomServer::kLoginPath) {
+            return {200, "\"6e0d9f4f-2c3b-4d7e-8f90-1b2c3d4e5f60\""};
+        }
+        return {200, nlohmann::json::array({FakeDexcomServer::record(120, "Flat", kTenOClock)}).dump()};
+    };
+    KeepAliveRefusingServer server(KeepAliveRefusingServer::Mode::closeAllButFirst, answer);
+    DexcomAPIOptions options;
+    options.baseURLs = DexcomAPI::baseURLsAt(server.origin());
+    auto api = std::make_shared<DexcomAPI>("user@example.com", "secret", "ous", options);
+
+    const GlucoseReadings readings = runTask(api->fetchLatestReadings());
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].mgdL, 120);
+    for (const char *path : {FakeDexcomServer::kAuthenticatePath, FakeDexcomServer::kLoginPath,
+                             FakeDexcomServer::kReadingsPath}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(server.answered(path), 1);
+        EXPECT_LE(server.received(path), 2);
+    }
+}
+
+// A server that resets every connection before reading a request: the sign-in fails at once as a
+// transport failure the poller words by what happened (Qt reports the reset as a closed
+// connection or as an unknown network error), never as a time-out.
+TEST(DexcomAPIHarshServer, AServerThatResetsEveryConnectionFailsAsATransportFailure)
+{
+    KeepAliveRefusingServer server(KeepAliveRefusingServer::Mode::resetEveryConnection);
+    DexcomAPIOptions options;
+    options.baseURLs = DexcomAPI::baseURLsAt(server.origin());
+    auto api = std::make_shared<DexcomAPI>("user@example.com", "secret", "ous", options);
+    std::exception_ptr error;
+    try {
+        runTask(api->fetchLatestReadings());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    const ProviderFailure failure = describeProviderFailure(error);
+    EXPECT_EQ(failure.kind, ProviderFailure::Kind::transport);
+    EXPECT_TRUE(failure.transport == ProviderFailure::Transport::connectionClosed ||
+                failure.transport == ProviderFailure::Transport::unreachable);
+    EXPECT_FALSE(api->accountId());
 }
 
 TEST_F(DexcomAPITest, StopRequestCancelsTheCallInFlightAndTheCallsWaiting)

@@ -1,6 +1,7 @@
 #include "providers/HttpExchange.h"
 #include "providers/NetworkError.h"
 
+#include "fakes/KeepAliveRefusingServer.h"
 #include "fakes/RecordingHttpServer.h"
 #include "ProviderTestSupport.h"
 
@@ -209,9 +210,9 @@ private:
     std::atomic<int> requests_ = 0;
 };
 
-// A server that closes the connection without replying is sent a request with a body (every
-// Dexcom Share request, the LibreLinkUp sign-in) once: it is not sent again on new connections.
-TEST(HttpExchangeResend, ARequestTheServerClosedWithoutReplyingIsNotSentAgain)
+// A request with a body (every Dexcom Share request, the LibreLinkUp sign-in) whose connection
+// the server closes without replying is sent once more on a new connection, and no more.
+TEST(HttpExchangeResend, ARequestTheServerClosedWithoutReplyingIsSentOnceMore)
 {
     for (const char *const method : {"POST", "PUT"}) {
         SCOPED_TRACE(method);
@@ -222,8 +223,31 @@ TEST(HttpExchangeResend, ARequestTheServerClosedWithoutReplyingIsNotSentAgain)
             sendHttpRequest(&manager, QNetworkRequest(server.url()), method, body, std::chrono::seconds(60), {}));
         ASSERT_TRUE(error);
         EXPECT_FALSE(error->timedOut);
-        EXPECT_EQ(server.requests(), 1);
+        EXPECT_EQ(error->code, QNetworkReply::RemoteHostClosedError);
+        EXPECT_EQ(server.requests(), 2);
     }
+}
+
+// A server that drops a kept-alive connection under the next request: that request goes out
+// again, whole, on a new connection and is answered there; a request the server answered is
+// never sent again.
+TEST(HttpExchangeResend, ARequestOnAKeptAliveConnectionTheServerDroppedIsAnsweredOnANewOne)
+{
+    KeepAliveRefusingServer server(KeepAliveRefusingServer::Mode::closeAllButFirst,
+                                   [](const std::string &path, const std::string &body) {
+                                       return std::pair<int, std::string>{200, path + " " + body};
+                                   });
+    QNetworkAccessManager manager;
+    for (const std::string path : {"/first", "/second", "/third"}) {
+        SCOPED_TRACE(path);
+        const HttpReply reply = runTask(sendHttpRequest(&manager, QNetworkRequest(server.url(path)), "POST",
+                                                        "{\"n\":1}", std::chrono::seconds(60), {}));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body.toStdString(), path + " {\"n\":1}");
+        EXPECT_EQ(server.answered(path), 1);
+        EXPECT_EQ(server.received(path), path == "/first" ? 1 : 2);
+    }
+    EXPECT_EQ(server.connections(), 3);
 }
 
 // A GET without a body is the one request Qt sends again when the server closes without replying

@@ -231,8 +231,15 @@ TEST_F(LibreLinkUpTest, WrongCredentialsAndTermsOnSignIn)
     auto api = client(std::nullopt, "user@example.com", "wrong");
     expectError(errorOf<LibreLinkUpError>(api->authenticate()), LibreLinkUpError(Case::authenticationFailed));
 
-    server.enqueueReply("/llu/auth/login", ScriptedReply::json(401, {{"message", "Unauthorized"}}));
-    expectError(errorOf<LibreLinkUpError>(client()->authenticate()), LibreLinkUpError(Case::authenticationFailed));
+    // A 401 refuses the sign-in whatever its body: JSON, a gateway's HTML page, plain text or nothing.
+    for (const ScriptedReply &refusal :
+         {ScriptedReply::json(401, {{"message", "Unauthorized"}}),
+          ScriptedReply::text(401, "<html><body>401 Authorization Required</body></html>", "text/html"),
+          ScriptedReply::text(401, "Unauthorized"), ScriptedReply::text(401, "")}) {
+        SCOPED_TRACE(refusal.body);
+        server.enqueueReply("/llu/auth/login", refusal);
+        expectError(errorOf<LibreLinkUpError>(client()->authenticate()), LibreLinkUpError(Case::authenticationFailed));
+    }
 
     server.enqueueReply("/llu/auth/login",
                         ScriptedReply::json(200, {{"status", 4}, {"data", {{"step", {{"type", "tou"}}}}}}));

@@ -8,7 +8,7 @@
 // running instance and prints "won" (this is the running instance), "lost" (another one
 // answered, at the socket or at the user's name, and was asked to reopen), "unanswered" (another
 // one holds the lock beside the socket but did not answer), "unreachable" (another one holds the
-// user's name but did not answer there, or holds the lock in the state folder) or "no lock". A
+// lock in the state folder and cannot be asked from here) or "no lock". A
 // winner prints "reopen" for each reopen request and stays the running instance until standard
 // input closes.
 #include "platform/SingleInstanceGuard.h"
