@@ -14,7 +14,7 @@ Date ServiceClock::now() const
 
 bool ServiceClock::setServiceTime(ServiceTime time)
 {
-    if (!std::isfinite(time.date) || !std::isfinite(time.monotonicAt)) {
+    if (!std::isfinite(time.date) || !std::isfinite(time.monotonicAt) || time.date < kEarliestServiceTime) {
         return false;
     }
     if (serviceTime_) {

@@ -28,14 +28,16 @@ public:
     // the header has whole seconds and is written before the reply travels, so taking every one
     // would move the clock back and forth by a second or two.
     static constexpr TimeInterval kAgreement = 5;
+    // A time before 2020 is no glucose service's (a server or proxy whose clock was never set).
+    static constexpr Date kEarliestServiceTime = 1'577'836'800;
 
     explicit ServiceClock(std::shared_ptr<Clock> computer) : computer_(std::move(computer)) {}
 
     Date now() const override;
     double monotonicNow() const override { return computer_->monotonicNow(); }
 
-    // Takes the service's time from a reply unless it agrees with the time carried forward.
-    // True when the clock's time changed.
+    // Takes the service's time from a reply unless it agrees with the time carried forward (or
+    // is no usable time). True when the clock's time changed.
     bool setServiceTime(ServiceTime time);
     // Back to this computer's clock (polling stopped, or started for another account).
     void forget() { serviceTime_.reset(); }

@@ -158,7 +158,7 @@ void GlucoseAlertEvaluator::rearm(const GlucoseReadings &earlierReadings, std::o
 }
 
 std::optional<GlucoseAlertKind> GlucoseAlertEvaluator::nextAlert(const GlucoseAlertKinds &candidates,
-                                                                const GlucoseAlertSettings &settings, Date now) const
+                                                                 const GlucoseAlertSettings &settings, Date now) const
 {
     const auto chosen = std::find_if(kDecisionOrder.begin(), kDecisionOrder.end(),
                                      [&](GlucoseAlertKind kind) { return candidates.contains(kind); });
