@@ -7,6 +7,7 @@
 #include "core/NetworkReachabilityMonitoring.h"
 #include "core/ProductWebSite.h"
 #include "core/SecretServiceWatcher.h"
+#include "core/ServiceClock.h"
 #include "history/GlucoseHistoryStore.h"
 #include "history/HistoryCoordinator.h"
 #include "insights/InsightsCollectionProgress.h"
@@ -143,8 +144,11 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
     buildServerServices();
 
     appDelegate_ = std::make_unique<AppDelegate>();
+    // Readings are judged, in the tray and by the poller alike, on the service's time once its
+    // replies tell it: this computer's clock may be wrong.
+    const auto readingClock = std::make_shared<ServiceClock>(env.clock);
     statusBarViewModel_ = std::make_unique<StatusBarViewModel>(*env.configurationManager, *env.updateChecker,
-                                                               env.clock, env.sleeper, env.makeStatusItemController);
+                                                               readingClock, env.sleeper, env.makeStatusItemController);
     if (env.wallClockChanges) {
         StatusBarViewModel *viewModel = statusBarViewModel_.get();
         env.wallClockChanges->observeWallClockChanges(viewModel, [viewModel] { viewModel->wallClockDidChange(); });
@@ -158,6 +162,7 @@ QuillbyApp::QuillbyApp(QuillbyEnvironment environment, QObject *parent)
     pollerDependencies.alertDelivery = env.alertDelivery;
     pollerDependencies.historyCoordinator = env.historyCoordinator;
     pollerDependencies.clock = env.clock;
+    pollerDependencies.serviceClock = readingClock;
     pollerDependencies.sleeper = env.sleeper;
     pollerDependencies.defaults = env.defaults;
     pollerDependencies.wallClockChanges = env.wallClockChanges;

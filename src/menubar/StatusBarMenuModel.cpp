@@ -88,6 +88,12 @@ std::vector<StatusBarMenuEntry> StatusBarMenuModel::entries(const StatusBarMenuS
         result.push_back(row);
         result.push_back(separator());
     }
+    if (!state.clockNote.isEmpty()) {
+        StatusBarMenuEntry note = actionEntry(state.clockNote, StatusBarMenuAction::none, QStringLiteral("clockNote"));
+        note.enabled = false;
+        result.push_back(note);
+        result.push_back(separator());
+    }
 
     if (state.isUpdateAvailable) {
         result.push_back(actionEntry(QStringLiteral("Update available"), StatusBarMenuAction::downloadUpdate,

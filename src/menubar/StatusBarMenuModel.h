@@ -46,6 +46,7 @@ struct StatusBarMenuState {
     std::optional<ErrorInfo> freshnessWarning;
     std::optional<Date> nextRetryAt;
     std::optional<Date> alertsSnoozedUntil;
+    QString clockNote;                       // this computer's clock is off: empty when not
     bool isUpdateAvailable = false;
     QString updateInstallFailure;            // why the last install failed; empty when none did
     bool alertsEnabled = true;

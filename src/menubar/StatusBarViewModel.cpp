@@ -155,6 +155,10 @@ void StatusBarViewModel::present(const GlucoseReading &reading, Date now)
 {
     requireMainThread("StatusBarViewModel::present");
     presentedReading_ = reading;
+    if (!presentedArrival_ || presentedArrival_->first != reading.date) {
+        presentedArrival_ = std::make_pair(reading.date, clock_->monotonicNow());
+    }
+    now = judgingTime(reading.date, now);
     const QString value = valueText(displayUnit(), reading.mgdL);
     const double age = readingAge(reading.date, now);
     const Freshness freshness = freshnessForAge(age);
@@ -184,6 +188,15 @@ void StatusBarViewModel::present(const GlucoseReading &reading, Date now)
     rebuildMenu();
     scheduleFreshnessCheck(reading, freshness, now);
     emit stateChanged();
+}
+
+Date StatusBarViewModel::judgingTime(Date readingDate, Date now) const
+{
+    if (!presentedArrival_ || presentedArrival_->first != readingDate) {
+        return now;
+    }
+    const double sinceArrival = clock_->monotonicNow() - presentedArrival_->second;
+    return std::isfinite(sinceArrival) ? std::max(now, readingDate + sinceArrival) : now;
 }
 
 void StatusBarViewModel::applyAppearance(const QString &trend, double value)
@@ -234,6 +247,20 @@ void StatusBarViewModel::setAlertsSnoozedUntil(std::optional<Date> date)
 {
     requireMainThread("StatusBarViewModel::setAlertsSnoozedUntil");
     alertsSnoozedUntil_ = date;
+    emit stateChanged();
+}
+
+void StatusBarViewModel::setClockNote(std::optional<std::string> note)
+{
+    requireMainThread("StatusBarViewModel::setClockNote");
+    if (note == clockNote_) {
+        return;
+    }
+    clockNote_ = std::move(note);
+    if (controller_ && controller_->hasStatusItem()) {
+        controller_->setAccessibilityValue(statusAccessibilityText(statusTitle_, clock_->now()));
+    }
+    rebuildMenu();
     emit stateChanged();
 }
 
@@ -344,7 +371,14 @@ QString StatusBarViewModel::statusAccessibilityText(const QString &title, Date n
     input.isUpdateAvailable = updateChecker_.isUpdateAvailable();
     input.unit = displayUnit();
     std::tie(input.lowThreshold, input.highThreshold) = thresholds();
-    return quillby::statusAccessibilityText(input, now);
+    if (!glucoseHistory_.empty()) {
+        now = judgingTime(glucoseHistory_.back().date, now);
+    }
+    QString text = quillby::statusAccessibilityText(input, now);
+    if (clockNote_) {
+        text += QLatin1Char(' ') + QString::fromStdString(*clockNote_);
+    }
+    return text;
 }
 
 StatusBarMenuState StatusBarViewModel::menuState() const
@@ -356,6 +390,9 @@ StatusBarMenuState StatusBarViewModel::menuState() const
     state.freshnessWarning = freshnessWarning_;
     state.nextRetryAt = nextRetryAt_;
     state.alertsSnoozedUntil = alertsSnoozedUntil_;
+    if (clockNote_) {
+        state.clockNote = QString::fromStdString(*clockNote_);
+    }
     state.isUpdateAvailable = updateChecker_.isUpdateAvailable();
     state.updateInstallFailure = updateChecker_.updateInstallFailure();
     if (const auto &configuration = configurationManager_.configuration()) {

@@ -85,6 +85,8 @@ public:
     void updateGlucoseHistory(GlucoseReadings readings) override;
     void setNextRetryAt(std::optional<Date> date) override;
     void setAlertsSnoozedUntil(std::optional<Date> date) override;
+    void setClockNote(std::optional<std::string> note) override;
+    const std::optional<std::string> &clockNote() const override { return clockNote_; }
     void rebuildMenuIfBuilt() override;
 
     // Shows the waiting or attention icon instead of a title.
@@ -115,6 +117,10 @@ signals:
 
 private:
     void applyAppearance(const QString &trend, double value);
+    // The time a reading is judged at: `now`, or later when more time has passed since the
+    // reading first came (monotonic) than its date says, so a clock set back never makes a
+    // reading fresh again.
+    Date judgingTime(Date readingDate, Date now) const;
     void scheduleFreshnessCheck(const GlucoseReading &reading, Freshness freshness, Date now);
     void cancelFreshnessCheck();
     void rebuildMenu();
@@ -144,6 +150,9 @@ private:
     std::optional<Date> alertsSnoozedUntil_;
     std::optional<Date> nextRetryAt_;
     std::optional<GlucoseReading> presentedReading_;
+    // The date of the newest reading presented and when it first was (monotonic).
+    std::optional<std::pair<Date, double>> presentedArrival_;
+    std::optional<std::string> clockNote_;
     std::optional<std::stop_source> freshnessStop_;
     QUuid freshnessGeneration_ = QUuid::createUuid();
     StatusIndicator indicatorState_ = StatusIndicator::none;

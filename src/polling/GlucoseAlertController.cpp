@@ -35,14 +35,17 @@ GlucoseAlertController::GlucoseAlertController(std::shared_ptr<GlucoseAlertNotif
     }
 }
 
-QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings,
-                                                         GlucoseUnits unit, std::stop_token stop)
+QCoro::Task<GlucoseAlertController::Judgement>
+GlucoseAlertController::evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings, GlucoseUnits unit,
+                                       std::stop_token stop, std::optional<double> arrivedAt)
 {
     if (stop.stop_requested()) {
-        co_return;
+        co_return Judgement::notCurrent;
     }
     const GlucoseAlertSettings settings = settings_ ? settings_() : GlucoseAlertSettings{};
     const Date now = clock_->now();
+    // The low repeat is timed on the monotonic clock: no clock setting stretches or cuts it.
+    const double evaluatedAt = clock_->monotonicNow();
 
     if (alertsSnoozedUntil_ && *alertsSnoozedUntil_ <= now) {
         setSnoozedUntil(std::nullopt, stop);
@@ -50,12 +53,13 @@ QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading,
 
     if (!settings.alertsEnabled) {
         evaluator_.reset();
-        co_return;
+        co_return Judgement::judged;
     }
 
     // Only a fresh reading may raise an alert or re-arm one; a stale or future one touches nothing.
-    if (!(reading.date <= now + kAllowedFutureSkew) || !(now - reading.date < kMaximumAlertAge)) {
-        co_return;
+    if (!(reading.date <= now + kAllowedFutureSkew) || !(now - reading.date < kMaximumAlertAge)
+        || (arrivedAt && !(evaluatedAt - *arrivedAt < kMaximumAlertAge))) {
+        co_return Judgement::notCurrent;
     }
 
     GlucoseAlertKinds candidates = GlucoseAlertEvaluator::candidateKinds(reading, settings);
@@ -64,7 +68,7 @@ QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading,
 
     if (settings.quietHoursEnabled && GlucoseAlertEvaluator::isInQuietHours(now, settings, timeZone_())) {
         if (!settings.allowLowAlertsDuringQuietHours) {
-            co_return;
+            co_return Judgement::judged;
         }
         std::erase_if(candidates, [](GlucoseAlertKind kind) { return kind != GlucoseAlertKind::lowThreshold; });
     }
@@ -84,9 +88,9 @@ QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading,
         });
     }
 
-    const std::optional<GlucoseAlertKind> kind = evaluator_.nextAlert(candidates, settings, reading.date);
+    const std::optional<GlucoseAlertKind> kind = evaluator_.nextAlert(candidates, settings, evaluatedAt);
     if (!kind || !delivery_) {
-        co_return;
+        co_return Judgement::judged;
     }
 
     // Keep the delivery alive across the awaits; after each one, `stop` is checked before this
@@ -99,7 +103,7 @@ QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading,
         authorized = false;
     }
     if (!authorized || stop.stop_requested()) {
-        co_return;   // nothing recorded: the same alert is decided again on the next reading
+        co_return Judgement::judged;   // nothing recorded: the same alert is decided again on the next reading
     }
 
     const GlucoseAlertMessage message =
@@ -113,15 +117,16 @@ QCoro::Task<void> GlucoseAlertController::evaluateAlerts(GlucoseReading reading,
         failure = "unknown error";
     }
     if (stop.stop_requested()) {
-        co_return;
+        co_return Judgement::judged;
     }
     if (failure) {
         if (errorLogger_) {
             errorLogger_("Failed to post glucose alert notification: " + *failure);
         }
-        co_return;
+        co_return Judgement::judged;
     }
-    evaluator_.recordDelivered(*kind, now, reading.date);
+    evaluator_.recordDelivered(*kind, evaluatedAt);
+    co_return Judgement::judged;
 }
 
 void GlucoseAlertController::snoozeAlerts(TimeInterval duration, std::stop_token stop)
@@ -129,11 +134,12 @@ void GlucoseAlertController::snoozeAlerts(TimeInterval duration, std::stop_token
     // A short (or not finite) duration snoozes for the minimum.
     const TimeInterval length = std::isfinite(duration) && duration >= kMinimumSnooze ? duration : kMinimumSnooze;
     setSnoozedUntil(clock_->now() + length, stop);
+    snoozePlannedOnThisClock_ = true;
 }
 
 void GlucoseAlertController::followWallClockStep(TimeInterval step, std::stop_token stop)
 {
-    if (alertsSnoozedUntil_ && std::isfinite(step) && step != 0) {
+    if (alertsSnoozedUntil_ && snoozePlannedOnThisClock_ && std::isfinite(step) && step != 0) {
         setSnoozedUntil(*alertsSnoozedUntil_ + step, stop);
     }
 }

@@ -47,21 +47,30 @@ public:
     void setSnoozeObserver(SnoozeObserver observer) { snoozeObserver_ = std::move(observer); }
     void setErrorLogger(ErrorLogger logger) { errorLogger_ = std::move(logger); }
 
+    // How an evaluation ended for its reading.
+    enum class Judgement {
+        judged,       // the reading was current: alerts were decided for it
+        notCurrent,   // too old or dated too far ahead on the clock: nothing touched
+    };
+
     // Runs the alert step for a new reading in the unit of the current measurement setting.
     // `earlierReadings` are the other readings of the same reply (any order): those dated
     // after the last evaluated reading re-arm low and high when they left that range, so a low
-    // after a polling gap that came back into range meanwhile alerts again.
+    // after a polling gap that came back into range meanwhile alerts again. `arrivedAt`: when
+    // the reading first came, on the monotonic clock; a reading that came more than the
+    // freshness bound ago is not current, whatever the clock says of its date.
     // Never throws. Each stage after an await is skipped once `stop` is requested.
-    QCoro::Task<void> evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings, GlucoseUnits unit,
-                                     std::stop_token stop = {});
+    QCoro::Task<Judgement> evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings, GlucoseUnits unit,
+                                          std::stop_token stop = {}, std::optional<double> arrivedAt = std::nullopt);
 
     // Snoozes from now for max(duration, 60 s), replacing any earlier snooze, and saves the end.
     void snoozeAlerts(TimeInterval duration, std::stop_token stop = {});
     // Ends a snooze at once and removes the saved end.
     void cancelAlertSnooze(std::stop_token stop = {});
 
-    // The wall clock was set `step` seconds forward (negative: back): a snooze keeps the time it
-    // has left (it was asked for as a length), and the saved end moves with it.
+    // The clock was set `step` seconds forward (negative: back): a snooze asked for under that
+    // clock keeps the time it has left (it was asked for as a length), and the saved end moves
+    // with it. A saved end read at launch was written under an earlier clock and keeps its moment.
     void followWallClockStep(TimeInterval step, std::stop_token stop = {});
 
     std::optional<Date> alertsSnoozedUntil() const { return alertsSnoozedUntil_; }
@@ -84,6 +93,8 @@ private:
     SnoozeObserver snoozeObserver_;
     ErrorLogger errorLogger_;
     std::optional<Date> alertsSnoozedUntil_;
+    // The snooze end was planned under the clock this object reads (not read back at launch).
+    bool snoozePlannedOnThisClock_ = false;
     GlucoseAlertEvaluator evaluator_;
     // The date of the newest reading evaluated (re-armed from) so far, if any.
     std::optional<Date> lastEvaluatedReadingDate_;

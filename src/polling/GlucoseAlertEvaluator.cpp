@@ -131,7 +131,6 @@ void GlucoseAlertEvaluator::rearm(const GlucoseAlertKinds &candidates)
     });
     const auto inactive = [&](const auto &entry) { return !activeOneShotAlertKinds.contains(entry.first); };
     std::erase_if(lastAlertSentAt, inactive);
-    std::erase_if(lastAlertReadingDate, inactive);
 }
 
 void GlucoseAlertEvaluator::rearm(const GlucoseReadings &earlierReadings, std::optional<Date> lastEvaluated,
@@ -159,8 +158,7 @@ void GlucoseAlertEvaluator::rearm(const GlucoseReadings &earlierReadings, std::o
 }
 
 std::optional<GlucoseAlertKind> GlucoseAlertEvaluator::nextAlert(const GlucoseAlertKinds &candidates,
-                                                                const GlucoseAlertSettings &settings,
-                                                                Date readingDate) const
+                                                                 const GlucoseAlertSettings &settings, Date now) const
 {
     const auto chosen = std::find_if(kDecisionOrder.begin(), kDecisionOrder.end(),
                                      [&](GlucoseAlertKind kind) { return candidates.contains(kind); });
@@ -175,14 +173,9 @@ std::optional<GlucoseAlertKind> GlucoseAlertEvaluator::nextAlert(const GlucoseAl
         return std::nullopt;
     }
     if (settings.lowAlertRepeatMinutes > 0) {
-        const auto last = lastAlertReadingDate.find(GlucoseAlertKind::lowThreshold);
-        // A reading dated before the one that raised the last low alert can only come after the
-        // clock was set back (the poller evaluates only a reading newer than the last one): the repeat planned on the
-        // old dates is no measure, and waiting for the new dates to pass the old ones would keep
-        // a low silent for as long as the clock moved. The repeat is due.
-        const TimeInterval elapsed = last != lastAlertReadingDate.end() ? readingDate - last->second : 0;
-        if (last != lastAlertReadingDate.end()
-            && (elapsed >= settings.lowAlertRepeatMinutes * 60.0 - kLowRepeatTolerance || elapsed < -kLowRepeatTolerance)) {
+        const auto last = lastAlertSentAt.find(GlucoseAlertKind::lowThreshold);
+        if (last != lastAlertSentAt.end() &&
+            now - last->second >= settings.lowAlertRepeatMinutes * 60.0 - kLowRepeatTolerance) {
             return GlucoseAlertKind::lowThreshold;
         }
     }
@@ -193,20 +186,18 @@ std::optional<GlucoseAlertKind> GlucoseAlertEvaluator::nextAlert(const GlucoseAl
     return std::nullopt;
 }
 
-void GlucoseAlertEvaluator::recordDelivered(GlucoseAlertKind kind, Date now, Date readingDate)
+void GlucoseAlertEvaluator::recordDelivered(GlucoseAlertKind kind, Date now)
 {
     if (oneShotKinds().contains(kind)) {
         activeOneShotAlertKinds.insert(kind);
     }
     lastAlertSentAt[kind] = now;
-    lastAlertReadingDate[kind] = readingDate;
 }
 
 void GlucoseAlertEvaluator::reset()
 {
     activeOneShotAlertKinds.clear();
     lastAlertSentAt.clear();
-    lastAlertReadingDate.clear();
 }
 
 } // namespace quillby

@@ -58,18 +58,16 @@ using GlucoseAlertKinds = std::set<GlucoseAlertKind>;
 // The alert memory of the poller: which one-shot kinds have been delivered and stay silent
 // until re-armed, and when each kind was last delivered. Never persisted.
 struct GlucoseAlertEvaluator {
-    // How far short of the low repeat interval a reading may be dated and still count as the
-    // reading due at that interval: sensor times jitter by a second or two (LibreLinkUp sends
-    // whole seconds), yet stay far from half the shortest cadence (60 s), so the reading before
-    // the due one never counts.
+    // How far short of the low repeat interval an evaluation may come and still count as due:
+    // polls aim at the sensor's cadence, so the evaluations of successive readings lie a cadence
+    // apart give or take the network's delay; without the allowance a repeat as long as the
+    // cadence would slip a whole cadence whenever one reply came a moment quicker.
     static constexpr TimeInterval kLowRepeatTolerance = 10;
 
     GlucoseAlertKinds activeOneShotAlertKinds;
+    // When each kind's last alert was delivered, on the clock the caller evaluates on (the
+    // poller's is the monotonic one, which no clock setting moves).
     std::map<GlucoseAlertKind, Date> lastAlertSentAt;
-    // The date of the reading that raised each kind's last delivered alert. The low repeat is
-    // measured between readings' own dates, which follow the sensor's cadence; the moments the
-    // readings were fetched and evaluated jitter with the network.
-    std::map<GlucoseAlertKind, Date> lastAlertReadingDate;
 
     // low, high and rapid rise alert once until re-armed; rapid fall repeats.
     static const GlucoseAlertKinds &oneShotKinds();
@@ -103,17 +101,16 @@ struct GlucoseAlertEvaluator {
     void rearm(const GlucoseReadings &earlierReadings, std::optional<Date> lastEvaluated, Date newestDate,
                const GlucoseAlertKinds &candidates, const GlucoseAlertSettings &settings);
 
-    // The alert to send now for a reading dated `readingDate`, if any: the first candidate of
-    // low, rapid fall, high, rapid rise; an active one-shot kind stays silent, except low once
-    // the reading is dated at least its repeat interval (less kLowRepeatTolerance) after the
-    // reading of the last low alert, or dated before it (the clock was set back since); while low
+    // The alert to send at `now` (on the clock of lastAlertSentAt), if any: the first candidate
+    // of low, rapid fall, high, rapid rise; an active one-shot kind stays silent, except low once
+    // its repeat interval (less kLowRepeatTolerance) has passed since its last alert; while low
     // is active and not due only rapid fall may alert.
     std::optional<GlucoseAlertKind> nextAlert(const GlucoseAlertKinds &candidates,
-                                              const GlucoseAlertSettings &settings, Date readingDate) const;
+                                              const GlucoseAlertSettings &settings, Date now) const;
 
-    // A delivered alert, sent at `now` for a reading dated `readingDate`: one-shot kinds become
-    // active; every kind gets its last-sent date and its reading date.
-    void recordDelivered(GlucoseAlertKind kind, Date now, Date readingDate);
+    // A delivered alert, sent at `now`: one-shot kinds become active; every kind gets its
+    // last-sent time.
+    void recordDelivered(GlucoseAlertKind kind, Date now);
 
     void reset();
     bool operator==(const GlucoseAlertEvaluator &) const = default;

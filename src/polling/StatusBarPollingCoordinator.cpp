@@ -32,7 +32,9 @@ StatusBarPollingCoordinator::StatusBarPollingCoordinator(Dependencies dependenci
       historyCoordinator_(dependencies.historyCoordinator),
       networkMonitor_(dependencies.networkMonitor),
       alertDelivery_(std::move(dependencies.alertDelivery)),
-      clock_(std::move(dependencies.clock)),
+      serviceClock_(dependencies.serviceClock ? std::move(dependencies.serviceClock)
+                                              : std::make_shared<ServiceClock>(std::move(dependencies.clock))),
+      clock_(serviceClock_),
       sleeper_(std::move(dependencies.sleeper)),
       defaults_(dependencies.defaults ? std::move(dependencies.defaults)
                                       : std::make_shared<QSettings>(QStringLiteral("Quillby"), QStringLiteral("Quillby"))),
@@ -82,6 +84,8 @@ void StatusBarPollingCoordinator::resetPollingState()
     lastReconnectRefreshAt_.reset();
     lastClockStepRefreshAt_.reset();
     alertController_->reset();
+    newestArrival_.reset();
+    waitingAlerts_.reset();
 }
 
 void StatusBarPollingCoordinator::showSignInRequiredState(bool fromStop)
@@ -140,11 +144,13 @@ QCoro::Task<void> StatusBarPollingCoordinator::stop(std::stop_token stop)
     resetPollingState();
     resetGraphHistory();
     showSignInRequiredState(true);
+    updateClockNote();
 }
 
 void StatusBarPollingCoordinator::invalidateGeneration()
 {
     generation_ = nextGeneration_++;
+    waitingAlertsStop_.request_stop();
     if (refreshRun_) {
         refreshRun_->stop.request_stop();
         refreshRun_.reset();
@@ -292,6 +298,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::performRefresh(bool isRetry, std:
     if (!self || stop.stop_requested()) {
         co_return;
     }
+    takeServiceTime(*client);
     if (error) {
         if (describeProviderFailure(error).kind == ProviderFailure::Kind::noReadings) {
             co_await handleNoData(isRetry, stop);
@@ -300,10 +307,12 @@ QCoro::Task<void> StatusBarPollingCoordinator::performRefresh(bool isRetry, std:
         }
         co_return;
     }
-    // A reading dated further ahead than clocks plausibly differ is a provider fault, whether
-    // the service reports it once or keeps reporting it: it is not shown (it would stay the
-    // newest reading, with age 0, until the clock passed it), graphed, alerted on or saved.
-    // The readings before it are used as usual; with none left the poll found no data.
+    // Readings are judged on the service's time where its replies tell it (else on this
+    // computer's clock). A reading dated further ahead than clocks plausibly differ is a
+    // provider fault, whether the service reports it once or keeps reporting it: it is not
+    // shown (it would stay the newest reading, with age 0, until the clock passed it),
+    // graphed, alerted on or saved. The readings before it are used as usual; with none left
+    // the poll found no data.
     const Date fetchedAt = now();
     const std::size_t replyCount = fetched.size();
     std::erase_if(fetched, [fetchedAt](const GlucoseReading &reading) {
@@ -311,10 +320,11 @@ QCoro::Task<void> StatusBarPollingCoordinator::performRefresh(bool isRetry, std:
     });
     const bool replyAheadOfClock = fetched.size() != replyCount;
     if (fetched.empty() && replyAheadOfClock) {
-        // Every reading is dated ahead of this computer's clock: a clock that is behind (not
-        // yet set at boot) or a provider fault. The service answered, so signing in again
-        // cannot help, and these replies must not escalate to the slow interval: polling
-        // goes on at the cadence and takes the readings once the clock is set.
+        // Every reading is dated ahead of the clock: without the service's time, this
+        // computer's clock that is behind (not yet set at boot), else a provider fault. The
+        // service answered, so signing in again cannot help, and these replies must not
+        // escalate to the slow interval: polling goes on at the cadence and takes the readings
+        // once the clock is set.
         presentNoDataState(false);
         co_return;
     }
@@ -360,11 +370,32 @@ QCoro::Task<void> StatusBarPollingCoordinator::applyReadings(GlucoseReadings fet
         lastReadingDate && *lastReadingDate > fetchedAt + kFutureReadingAllowance && !replyAheadOfClock;
     const bool isNew = !lastReadingDate || shown.date > *lastReadingDate + 1.0 ||
                        (recordedBeforeClockSetBack && std::fabs(shown.date - *lastReadingDate) > 1.0);
+    const double arrivedAt = arrivalOf(shown.date);
     if (isNew) {
+        waitingAlerts_.reset();
         // The reply's other readings tell whether an episode ended during a gap between polls.
-        co_await evaluateAlerts(shown, fetched, units, stop);
+        const std::shared_ptr<GlucoseAlertController> controller = alertController_;
+        const GlucoseAlertController::Judgement judgement =
+            co_await controller->evaluateAlerts(shown, fetched, units, stop, arrivedAt);
         if (!self || stop.stop_requested()) {
             co_return;
+        }
+        if (judgement == GlucoseAlertController::Judgement::notCurrent) {
+            // Held back by the clock alone, perhaps: judged again once the clock is set.
+            waitingAlerts_ = WaitingAlerts{shown, fetched, arrivedAt};
+        }
+    } else if (waitingAlerts_ && !waitingAlertsRunning_ && waitingAlerts_->reading.date == shown.date) {
+        // The same reading again: the clock may have been set since it came.
+        const WaitingAlerts waiting = *waitingAlerts_;
+        const std::shared_ptr<GlucoseAlertController> controller = alertController_;
+        const GlucoseAlertController::Judgement judgement = co_await controller->evaluateAlerts(
+            waiting.reading, waiting.earlierReadings, units, stop, waiting.arrivedAt);
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+        if (judgement == GlucoseAlertController::Judgement::judged && waitingAlerts_
+            && waitingAlerts_->reading.date == waiting.reading.date) {
+            waitingAlerts_.reset();
         }
     }
     // A reading dated further ahead than clocks plausibly differ (a provider fault) is
@@ -391,6 +422,9 @@ void StatusBarPollingCoordinator::rescheduleFromSchedule(Date at)
 
 bool StatusBarPollingCoordinator::followWallClock(bool refreshSoon)
 {
+    // A wall-clock step moves the service's time only while no reply has told it; this
+    // computer's clock set right (or wrong) changes what the clock note says either way.
+    updateClockNote();
     const double offset = clock_->now() - clock_->monotonicNow();
     const TimeInterval step = offset - wallClockOffset_;
     if (!std::isfinite(step)) {
@@ -403,16 +437,131 @@ bool StatusBarPollingCoordinator::followWallClock(bool refreshSoon)
     }
     logger_.warning("The wall clock was set " + std::to_string(static_cast<long long>(std::llround(step))) +
                     " s; plans follow it");
-    moveWallClockPlans(step);
-    // The reading held is judged on the clock as set now (the freshness title).
-    if (const GlucoseReading *held = heldReading()) {
-        statusBar_->present(*held, now());
-    }
-    replanUpdateLoop();
+    followClockStep(step);
     if (refreshSoon) {
         runDetached(refreshAfterClockStep());
     }
     return true;
+}
+
+void StatusBarPollingCoordinator::followClockStep(TimeInterval step)
+{
+    moveWallClockPlans(step);
+    // The reading held is judged on the clock as set now: its title, and its alerts where the
+    // clock alone kept them from it.
+    if (const GlucoseReading *held = heldReading()) {
+        statusBar_->present(*held, now());
+    }
+    replanUpdateLoop();
+    evaluateWaitingAlerts();
+}
+
+void StatusBarPollingCoordinator::takeServiceTime(const GlucoseAPIProtocol &client)
+{
+    const std::optional<ServiceTime> time = client.lastServiceTime();
+    if (time && serviceClock_->setServiceTime(*time)) {
+        // The service's time replaces the one readings were judged on: a step like a wall-clock
+        // step for everything planned on it. Taken in here, so the loop sees no step to refresh for.
+        const double offset = clock_->now() - clock_->monotonicNow();
+        const TimeInterval step = offset - wallClockOffset_;
+        wallClockOffset_ = offset;
+        if (std::isfinite(step) && std::fabs(step) >= kWallClockStepTolerance) {
+            logger_.warning("Readings are judged on the service's time, " +
+                            std::to_string(static_cast<long long>(std::llround(step))) +
+                            " s from the clock they were judged on; plans follow it");
+            followClockStep(step);
+        }
+    }
+    updateClockNote();
+}
+
+void StatusBarPollingCoordinator::updateClockNote()
+{
+    std::optional<std::string> note;
+    if (apiClient_) {
+        if (const std::optional<TimeInterval> offset = serviceClock_->computerClockOffset()) {
+            note = clockNote(*offset, provider_);
+        }
+    }
+    if (note == clockNote_) {
+        return;
+    }
+    clockNote_ = note;
+    statusBar_->setClockNote(note);
+    statusBar_->rebuildMenuIfBuilt();
+}
+
+std::optional<std::string> StatusBarPollingCoordinator::clockNote(TimeInterval offset, GlucoseProvider provider)
+{
+    const double magnitude = std::fabs(offset);
+    if (!(magnitude >= kClockNoteThreshold) || !std::isfinite(magnitude)) {
+        return std::nullopt;
+    }
+    const auto count = [](long long n, const char *unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    const long long minutes = std::llround(magnitude / 60.0);
+    std::string amount;
+    if (minutes < 60) {
+        amount = count(minutes, "minute");
+    } else if (minutes < 24 * 60) {
+        amount = count(minutes / 60, "hour");
+        if (minutes % 60 != 0) {
+            amount += " " + count(minutes % 60, "minute");
+        }
+    } else {
+        const long long hours = std::llround(magnitude / 3600.0);
+        amount = count(hours / 24, "day");
+        if (hours % 24 != 0) {
+            amount += " " + count(hours % 24, "hour");
+        }
+    }
+    const char *service = provider == GlucoseProvider::libreLinkUp ? "LibreLinkUp" : "Dexcom";
+    return "This computer's clock is " + amount + (offset < 0 ? " behind" : " ahead") + ". Readings are shown by " +
+           service + "'s time.";
+}
+
+double StatusBarPollingCoordinator::arrivalOf(Date date)
+{
+    if (!newestArrival_ || newestArrival_->first != date) {
+        newestArrival_ = std::make_pair(date, clock_->monotonicNow());
+    }
+    return newestArrival_->second;
+}
+
+void StatusBarPollingCoordinator::evaluateWaitingAlerts()
+{
+    // Past the fresh bound since it came, no clock can make it current again.
+    if (waitingAlerts_ && !(clock_->monotonicNow() - waitingAlerts_->arrivedAt < kMaximumAlertReadingAge)) {
+        waitingAlerts_.reset();
+    }
+    // A refresh in flight judges the reading itself when it comes back with it.
+    if (waitingAlerts_ && !waitingAlertsRunning_ && !refreshRun_) {
+        runDetached(evaluateWaitingAlerts(generation_));
+    }
+}
+
+QCoro::Task<void> StatusBarPollingCoordinator::evaluateWaitingAlerts(std::uint64_t generation)
+{
+    QPointer<StatusBarPollingCoordinator> self(this);
+    const WaitingAlerts waiting = *waitingAlerts_;
+    const std::shared_ptr<GlucoseAlertController> controller = alertController_;
+    const GlucoseUnits units = units::fromMeasurementUnit(configurationManager_->appSettings().measurementUnit);
+    // A new generation (stop, another account) ends it before it alerts.
+    std::stop_source stop;
+    std::stop_callback onLifetimeEnd(lifetime_.get_token(), [stop]() mutable { stop.request_stop(); });
+    waitingAlertsStop_ = stop;
+    waitingAlertsRunning_ = true;
+    const GlucoseAlertController::Judgement judgement = co_await controller->evaluateAlerts(
+        waiting.reading, waiting.earlierReadings, units, stop.get_token(), waiting.arrivedAt);
+    if (!self) {
+        co_return;
+    }
+    waitingAlertsRunning_ = false;
+    if (generation == generation_ && judgement == GlucoseAlertController::Judgement::judged && waitingAlerts_
+        && waitingAlerts_->reading.date == waiting.reading.date) {
+        waitingAlerts_.reset();
+    }
 }
 
 QCoro::Task<void> StatusBarPollingCoordinator::refreshAfterClockStep()

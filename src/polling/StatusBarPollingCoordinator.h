@@ -5,6 +5,7 @@
 #include "core/GlucoseReading.h"
 #include "core/NetworkReachabilityMonitoring.h"
 #include "core/ScopedLogger.h"
+#include "core/ServiceClock.h"
 #include "core/WallClockChangeMonitoring.h"
 #include "history/HistoryCoordinating.h"
 #include "core/async/AsyncEvent.h"
@@ -71,6 +72,9 @@ public:
         std::shared_ptr<GlucoseAlertNotificationDelivering> alertDelivery;   // required
         HistoryCoordinating *historyCoordinator = nullptr;      // optional: none means no saving
         std::shared_ptr<Clock> clock;                           // required
+        // The clock readings are judged on, which the poller keeps on the service's time (shared
+        // with the status bar); default one of its own over `clock`.
+        std::shared_ptr<ServiceClock> serviceClock;
         std::shared_ptr<Sleeper> sleeper;                       // required
         std::function<double()> randomUnit;                     // default: defaultRandomUnit
         std::shared_ptr<QSettings> defaults;                    // holds the snooze end; default QSettings("Quillby", "Quillby")
@@ -94,12 +98,21 @@ public:
     // How early the loop may wake before a provider's retry time and still poll at that time.
     static constexpr TimeInterval kEarlyWakeAllowance = 1;
     static constexpr TimeInterval kGraphWindow = 86400;
-    // How far ahead of this computer's clock a reading may be dated and still be taken at its
-    // word (clocks differ); the alert step allows the same.
+    // How far ahead of the clock readings are judged on (the service's time, else this
+    // computer's) a reading may be dated and still be taken at its word; the alert step allows
+    // the same.
     static constexpr TimeInterval kFutureReadingAllowance = 60;
     // A jump between the wall and monotonic clocks of at least this much is a wall-clock step
     // (slewing moves them apart by at most half a millisecond a second).
     static constexpr TimeInterval kWallClockStepTolerance = 1;
+    // A reading this long after it came is never current again, whatever the clocks say.
+    static constexpr TimeInterval kMaximumAlertReadingAge = 900;
+    // This computer's clock off from the service's by at least this much is told to the user.
+    static constexpr TimeInterval kClockNoteThreshold = 120;
+
+    // "This computer's clock is 1 hour behind. Readings are shown by Dexcom's time." for an
+    // offset (this computer's clock minus the service's) of at least the threshold; else none.
+    static std::optional<std::string> clockNote(TimeInterval computerClockOffset, GlucoseProvider provider);
 
     explicit StatusBarPollingCoordinator(Dependencies dependencies, QObject *parent = nullptr);
     ~StatusBarPollingCoordinator() override;
@@ -149,6 +162,7 @@ public:
     std::size_t lastFetchedHistoryCount() const { return lastFetchedHistoryCount_; }
     const std::optional<SavedGraphHistory> &restoredGraphHistory() const { return restoredGraphHistory_; }
     const GlucoseAlertEvaluator &alertEvaluator() const { return alertController_->evaluator(); }
+    const std::shared_ptr<ServiceClock> &serviceClock() const { return serviceClock_; }
 
     // One fetch joined with the observed readings (the fetch itself where it reports the whole window).
     static GlucoseReadings mergeObservedReadings(const GlucoseReadings &observed, const GlucoseReadings &fetched,
@@ -184,6 +198,12 @@ private:
     // one refresh follows (as after a wake), which plans from readings on the clock as set now.
     // True after a step.
     bool followWallClock(bool refreshSoon);
+    // Takes in a step of the clock readings are judged on: plans move with it, the reading
+    // held is judged again (its title, and its alerts if the clock kept them from it).
+    void followClockStep(TimeInterval step);
+    // The service's time from the client's last reply, when it tells one.
+    void takeServiceTime(const GlucoseAPIProtocol &client);
+    void updateClockNote();
     void moveWallClockPlans(TimeInterval step);
     QCoro::Task<void> refreshAfterClockStep();
     Date now() const { return clock_->now(); }
@@ -220,8 +240,11 @@ private:
 
     // Alerts (StatusBarPollingCoordinatorAlerts.cpp)
     void makeAlertController();
-    QCoro::Task<void> evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings, GlucoseUnits units,
-                                     std::stop_token stop);
+    // Evaluates the reading the clock kept from its alerts again, if there is one.
+    void evaluateWaitingAlerts();
+    QCoro::Task<void> evaluateWaitingAlerts(std::uint64_t generation);
+    // When the reading dated `date` first came (monotonic): now unless it is the held one.
+    double arrivalOf(Date date);
 
     ConfigurationManager *configurationManager_;
     StatusBarPollingPresenting *statusBar_;
@@ -230,9 +253,10 @@ private:
     std::optional<std::string> historyAccountScope_;
     NetworkReachabilityMonitoring *networkMonitor_;
     std::shared_ptr<GlucoseAlertNotificationDelivering> alertDelivery_;
-    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<ServiceClock> serviceClock_;
+    std::shared_ptr<Clock> clock_;   // serviceClock_
     std::shared_ptr<Sleeper> sleeper_;
-    double wallClockOffset_ = 0;   // wall minus monotonic time at the last look
+    double wallClockOffset_ = 0;   // the service clock minus monotonic time at the last look
     std::shared_ptr<QSettings> defaults_;
     std::function<QTimeZone()> timeZone_;
 
@@ -255,6 +279,19 @@ private:
     std::optional<Date> lastReconnectRefreshAt_;
     std::optional<double> lastClockStepRefreshAt_;   // on the monotonic clock
     std::shared_ptr<GlucoseAlertController> alertController_;
+    // The newest reading and when it first came (monotonic).
+    std::optional<std::pair<Date, double>> newestArrival_;
+    // A new reading whose alerts the clock held back (too old or too far ahead on it), with the
+    // rest of its reply: judged again after a clock step or when fetched again.
+    struct WaitingAlerts {
+        GlucoseReading reading;
+        GlucoseReadings earlierReadings;
+        double arrivedAt = 0;
+    };
+    std::optional<WaitingAlerts> waitingAlerts_;
+    bool waitingAlertsRunning_ = false;
+    std::stop_source waitingAlertsStop_;
+    std::optional<std::string> clockNote_;
 
     std::uint64_t generation_ = 1;
     std::uint64_t nextGeneration_ = 2;

@@ -26,14 +26,6 @@ void StatusBarPollingCoordinator::makeAlertController()
     alertController_->setErrorLogger([logger = logger_](const std::string &line) { logger.warning(line); });
 }
 
-QCoro::Task<void> StatusBarPollingCoordinator::evaluateAlerts(GlucoseReading reading, GlucoseReadings earlierReadings,
-                                                              GlucoseUnits units, std::stop_token stop)
-{
-    // Keeps the controller alive for the whole evaluation.
-    const std::shared_ptr<GlucoseAlertController> controller = alertController_;
-    co_await controller->evaluateAlerts(std::move(reading), std::move(earlierReadings), units, stop);
-}
-
 void StatusBarPollingCoordinator::snoozeAlerts(TimeInterval duration)
 {
     alertController_->snoozeAlerts(duration);

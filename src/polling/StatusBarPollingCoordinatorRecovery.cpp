@@ -169,6 +169,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::reauthenticate(std::stop_token st
     if (!self || stop.stop_requested()) {
         co_return;
     }
+    takeServiceTime(*client);
     if (error) {
         co_await handleRefreshError(error, true, stop);
         if (self) {
@@ -216,6 +217,7 @@ QCoro::Task<void> StatusBarPollingCoordinator::handleNoData(bool isRetry, std::s
         if (!self || stop.stop_requested()) {
             co_return;
         }
+        takeServiceTime(*client);
         const ProviderFailure::Kind kind = error ? describeProviderFailure(error).kind : ProviderFailure::Kind::other;
         if (error && (kind == ProviderFailure::Kind::credentialsRejected || kind == ProviderFailure::Kind::accountLocked ||
                       kind == ProviderFailure::Kind::connectionRefused)) {

@@ -5,6 +5,7 @@
 #include "polling/ErrorInfo.h"
 
 #include <optional>
+#include <string>
 
 namespace quillby {
 
@@ -34,6 +35,9 @@ public:
     virtual void setNextRetryAt(std::optional<Date> date) = 0;
     // End of the current alert snooze (none: not snoozed).
     virtual void setAlertsSnoozedUntil(std::optional<Date> date) = 0;
+    // A note on this computer's clock, shown in the menu's status row and the tooltip (none:
+    // nothing to tell).
+    virtual void setClockNote(std::optional<std::string> note) = 0;
     // Rebuilds the menu when it has been built, open or not: a panel may show the exported
     // menu from a copy it took earlier, so the menu follows every change of what it shows.
     virtual void rebuildMenuIfBuilt() = 0;
@@ -44,6 +48,7 @@ public:
     virtual std::optional<Date> nextRetryAt() const = 0;
     virtual std::optional<Date> alertsSnoozedUntil() const = 0;
     virtual const GlucoseReadings &glucoseHistory() const = 0;
+    virtual const std::optional<std::string> &clockNote() const = 0;
 };
 
 } // namespace quillby

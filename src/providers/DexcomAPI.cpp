@@ -1,4 +1,5 @@
 #include "providers/DexcomAPI.h"
+#include "providers/ReplyServiceTime.h"
 
 #include "core/JsonNesting.h"
 #include "core/SecretWipe.h"
@@ -185,6 +186,9 @@ QCoro::Task<QByteArray> DexcomAPI::checkResponse(Endpoint endpoint, QUrl url, QB
                                          kGlucoseServiceReplyLimits.maximumBytes);
     } catch (const MalformedReplyError &) {
         throw DexcomError::invalidResponse();
+    }
+    if (const std::optional<ServiceTime> time = replyServiceTime(reply, *clock_)) {
+        lastServiceTime_ = time;
     }
     if (!reply.isHttp) {
         throw DexcomError::invalidResponse();

@@ -45,6 +45,7 @@ public:
 
     QCoro::Task<void> authenticate(std::stop_token stop = {}) override;
     QCoro::Task<GlucoseReadings> fetchLatestReadings(std::stop_token stop = {}) override;
+    std::optional<ServiceTime> lastServiceTime() const override { return lastServiceTime_; }
 
     // Current session state (for diagnostics and tests).
     std::optional<std::string> sessionId() const { return sessionId_; }
@@ -85,6 +86,7 @@ private:
     QNetworkAccessManager *session_;
     std::chrono::milliseconds requestTimeout_;
     std::shared_ptr<const Clock> clock_;
+    std::optional<ServiceTime> lastServiceTime_;
     AsyncSerialQueue queue_;
     ScopedLogger logger_{"DexcomAPI"};
 };

@@ -3,6 +3,7 @@
 #include "core/AppConfiguration.h"
 #include "core/GlucoseReading.h"
 #include "core/OperationCancelledError.h"
+#include "core/ServiceClock.h"
 #include "providers/DexcomError.h"
 #include "providers/GlucoseReadingError.h"
 #include "providers/LibreLinkUpError.h"
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -42,6 +44,10 @@ public:
         (void)stop;
         co_return std::vector<LibreConnection>{};
     }
+
+    // The service's own time as its last HTTP reply gave it (the Date header, with the moment
+    // that reply arrived); none until a reply carried a usable one.
+    virtual std::optional<ServiceTime> lastServiceTime() const { return std::nullopt; }
 };
 
 // Builds the provider client for an account: its provider, credentials, region and chosen

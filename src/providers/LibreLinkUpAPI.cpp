@@ -1,4 +1,5 @@
 #include "providers/LibreLinkUpAPI.h"
+#include "providers/ReplyServiceTime.h"
 
 #include "core/AsciiText.h"
 #include "core/SecretWipe.h"
@@ -152,6 +153,9 @@ QCoro::Task<nlohmann::json> LibreLinkUpAPI::perform(QNetworkRequest request, QBy
                                          kGlucoseServiceReplyLimits.maximumBytes);
     } catch (const MalformedReplyError &) {
         throw LibreLinkUpError(LibreLinkUpError::Case::invalidResponse);
+    }
+    if (const std::optional<ServiceTime> time = replyServiceTime(reply, *clock_)) {
+        lastServiceTime_ = time;
     }
     checkCancelled(stop);
     // Every reply is measured before any document is built from it, then parsed once, on a pool

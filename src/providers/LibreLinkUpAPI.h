@@ -46,6 +46,7 @@ public:
 
     QCoro::Task<void> authenticate(std::stop_token stop = {}) override;
     QCoro::Task<GlucoseReadings> fetchLatestReadings(std::stop_token stop = {}) override;
+    std::optional<ServiceTime> lastServiceTime() const override { return lastServiceTime_; }
     QCoro::Task<std::vector<LibreConnection>> fetchConnections(std::stop_token stop = {}) override;
 
     // Current state (for diagnostics and tests).
@@ -93,6 +94,7 @@ private:
     // On the monotonic clock: a wall clock set back must not lengthen the wait.
     std::optional<double> throttleUntil_;
     std::shared_ptr<const Clock> clock_;
+    std::optional<ServiceTime> lastServiceTime_;
     std::map<std::string, std::string> hosts_;
     std::chrono::milliseconds requestTimeout_;
     AsyncSerialQueue queue_;

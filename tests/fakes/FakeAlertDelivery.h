@@ -3,6 +3,7 @@
 #include "core/async/EventLoopTurn.h"
 #include "polling/GlucoseAlertNotificationDelivering.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,16 @@ public:
                                             "the fake refuses");
         }
         sent.push_back({std::move(title), std::move(body)});
+        if (onSent) {
+            onSent();
+        }
     }
 
     // Configuration.
     GlucoseAlertAuthorizationState state = GlucoseAlertAuthorizationState::authorized;
     bool grantsAuthorization = true;
     bool failSending = false;
+    std::function<void()> onSent;   // after each alert is recorded
 
     // Records.
     int authorizationStateCalls = 0;

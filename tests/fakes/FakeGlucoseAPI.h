@@ -68,12 +68,17 @@ public:
         co_return answer.readings;
     }
 
+    std::optional<ServiceTime> lastServiceTime() const override { return replyTime; }
+
     QCoro::Task<std::vector<LibreConnection>> fetchConnections(std::stop_token stop = {}) override
     {
         (void)stop;
         co_await nextEventLoopTurn();
         co_return std::vector<LibreConnection>{};
     }
+
+    // The service's time the last reply told (its Date header); none: replies carry none.
+    std::optional<ServiceTime> replyTime;
 
     // Lets every held fetch go on; later fetches are held again only after hold().
     void release()

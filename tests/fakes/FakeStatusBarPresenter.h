@@ -67,6 +67,7 @@ public:
         snoozeUpdates.push_back(date);
         log.push_back("snoozedUntil");
     }
+    void setClockNote(std::optional<std::string> note) override { clockNote_ = std::move(note); }
     void rebuildMenuIfBuilt() override { ++builtMenuRebuilds; }
 
     std::optional<StatusBarActivity> activity() const override { return activity_; }
@@ -74,6 +75,7 @@ public:
     std::optional<Date> nextRetryAt() const override { return nextRetryAt_; }
     std::optional<Date> alertsSnoozedUntil() const override { return snoozedUntil_; }
     const GlucoseReadings &glucoseHistory() const override { return history_; }
+    const std::optional<std::string> &clockNote() const override { return clockNote_; }
 
     std::optional<GlucoseReading> presentedReading;
     std::vector<GlucoseReading> presented;
@@ -92,6 +94,7 @@ private:
     std::optional<Date> nextRetryAt_;
     std::optional<Date> snoozedUntil_;
     GlucoseReadings history_;
+    std::optional<std::string> clockNote_;
 };
 
 } // namespace quillby::test

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <strings.h>
 
@@ -129,6 +131,12 @@ void RecordingHttpServer::clearScriptedReplies()
     scripted_.clear();
 }
 
+void RecordingHttpServer::setSendsDate(bool sends)
+{
+    std::lock_guard lock(mutex_);
+    sendsDate_ = sends;
+}
+
 void RecordingHttpServer::setDelay(double seconds)
 {
     std::lock_guard lock(mutex_);
@@ -168,6 +176,7 @@ void RecordingHttpServer::handle(const httplib::Request &request, httplib::Respo
 
     ScriptedReply reply;
     double delay = 0;
+    bool sendsDate = false;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
@@ -180,12 +189,26 @@ void RecordingHttpServer::handle(const httplib::Request &request, httplib::Respo
             reply = respond(recorded);
         }
         delay = delay_ + reply.delaySeconds;
+        sendsDate = sendsDate_;
     }
     if (!waitOrStop(delay)) {
         response.status = 503;
         return;
     }
     response.status = reply.status;
+    if (sendsDate) {
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        // Spelled out here: strftime's names follow the process locale.
+        static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        char text[64];
+        std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                      months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        response.set_header("Date", text);
+    }
     for (const auto &[key, value] : reply.headers) {
         response.set_header(key, value);
     }

@@ -83,6 +83,8 @@ public:
     void clearScriptedReplies();
     // Holds back every reply this long.
     void setDelay(double seconds);
+    // Every reply carries the server's time in a Date header, as a real service's does.
+    void setSendsDate(bool sends);
 
 protected:
     // The service's own answer. Called with the server's lock held (state may be read freely).
@@ -100,6 +102,7 @@ private:
     int port_ = 0;
     bool stopping_ = false;
     double delay_ = 0;
+    bool sendsDate_ = false;
     std::condition_variable stopSignal_;
     std::vector<RecordedRequest> requests_;
     std::map<std::string, std::deque<ScriptedReply>> scripted_;

@@ -67,6 +67,13 @@ TEST(StatusBarMenuModel, ErrorRowWinsOverStaleWarningAndCarriesRetryTime)
     state.currentError.reset();
     state.nextRetryAt.reset();
     EXPECT_EQ(describe(englishModel().entries(state, kNow))[2], "row: Stale glucose reading");
+
+    // A note on this computer's clock follows the row, as a line of its own.
+    state.clockNote = QStringLiteral("This computer's clock is 1 hour behind. Readings are shown by Dexcom's time.");
+    const Lines lines = describe(englishModel().entries(state, kNow));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "This computer's clock is 1 hour behind. Readings are shown by Dexcom's time. (disabled)");
+    EXPECT_EQ(lines[5], "---");
 }
 
 TEST(StatusBarMenuModel, AFailedUpdateInstallSaysWhyUnderTheEntry)

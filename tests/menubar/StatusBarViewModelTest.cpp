@@ -105,12 +105,13 @@ TEST_F(StatusBarViewModelTest, StaleAndUnavailableReadingsWarn)
 TEST_F(StatusBarViewModelTest, FreshnessTimerTurnsTheTitleStaleThenUnavailable)
 {
     StatusBarViewModel &vm = makeModel();
-    // A reading from the future is fresh; its check fires 900 s after its date.
+    // A reading from the future is fresh; it turns stale once the fresh bound has passed since
+    // it came (its date is ahead by the clocks' difference, not because it is newer).
     vm.present(reading(99, "Flat", now() + 100), now());
     ASSERT_EQ(sleeper->requests.size(), 1u);
-    EXPECT_DOUBLE_EQ(sleeper->requests[0], 1000);
+    EXPECT_DOUBLE_EQ(sleeper->requests[0], 900);
 
-    ASSERT_TRUE(sleeper->runNext());   // 1000 s later
+    ASSERT_TRUE(sleeper->runNext());   // 900 s later
     ASSERT_TRUE(waitUntil([&] { return sleeper->requests.size() == 2u; }));
     EXPECT_EQ(vm.statusTitle(), "5.5 ?");
     EXPECT_DOUBLE_EQ(sleeper->requests[1], 2700);
@@ -138,7 +139,8 @@ TEST_F(StatusBarViewModelTest, WallClockSetJudgesTheTitleAgain)
     vm.wallClockDidChange();
     EXPECT_EQ(vm.statusTitle(), "5.5 →");
     ASSERT_TRUE(vm.isFreshnessCheckScheduled());
-    EXPECT_DOUBLE_EQ(sleeper->requests.back(), 3600 + 840);
+    // Stale at the latest once the fresh bound has passed since it came, whatever the clock.
+    EXPECT_DOUBLE_EQ(sleeper->requests.back(), 900);
 
     config.clock->setNow(now() + 3600);   // right again: stale 840 s from now, not 4440 s
     vm.wallClockDidChange();
@@ -147,6 +149,48 @@ TEST_F(StatusBarViewModelTest, WallClockSetJudgesTheTitleAgain)
     const Date checkedFrom = now();
     ASSERT_TRUE(sleeper->advanceUntil([&] { return vm.statusTitle() == "5.5 ?"; }));
     EXPECT_DOUBLE_EQ(now() - checkedFrom, 840);
+}
+
+// A clock set back while a reading is shown never makes it current for longer than the fresh
+// bound after it came (a service whose time is unknown): stale then, unavailable an hour on.
+TEST_F(StatusBarViewModelTest, AReadingTurnsStaleByTheTimeSinceItCameWhateverTheClock)
+{
+    StatusBarViewModel &vm = makeModel();
+    const GlucoseReading shown = reading(99, "Flat", now() - 60);
+    vm.updateGlucoseHistory({shown});
+    vm.present(shown, now());
+    config.clock->advance(600);
+    config.clock->setNow(now() - 3600);
+    vm.wallClockDidChange();
+    EXPECT_EQ(vm.statusTitle(), "5.5 →");
+    config.clock->advance(300);
+    config.clock->setNow(now() - 3600);
+    vm.wallClockDidChange();
+    EXPECT_EQ(vm.statusTitle(), "5.5 ?");
+    ASSERT_TRUE(vm.freshnessWarning());
+    EXPECT_EQ(vm.freshnessWarning()->message, "Last glucose reading was 15 minutes ago.");
+    EXPECT_EQ(vm.statusAccessibilityText(vm.statusTitle(), now()).left(22), "Stale glucose reading.");
+    ASSERT_TRUE(sleeper->advanceUntil([&] { return vm.statusTitle() == "-- ?"; }));
+    // A newer reading is judged by its own arrival.
+    vm.present(reading(99, "Flat", now() - 60), now());
+    EXPECT_EQ(vm.statusTitle(), "5.5 →");
+}
+
+// The note on this computer's clock goes into the tooltip and the menu, and out again.
+TEST_F(StatusBarViewModelTest, ClockNoteInTheTooltipAndMenu)
+{
+    StatusBarViewModel &vm = makeModel();
+    vm.present(reading(99, "Flat", now() - 60), now());
+    const std::string note = "This computer's clock is 1 hour behind. Readings are shown by Dexcom's time.";
+    vm.setClockNote(note);
+    EXPECT_EQ(vm.menuState().clockNote, QString::fromStdString(note));
+    ASSERT_FALSE(item->accessibilityValues.empty());
+    EXPECT_TRUE(item->accessibilityValues.back().endsWith(QString::fromStdString(note)));
+    EXPECT_TRUE(vm.statusAccessibilityText(vm.statusTitle(), now()).endsWith(QString::fromStdString(note)));
+
+    vm.setClockNote(std::nullopt);
+    EXPECT_TRUE(vm.menuState().clockNote.isEmpty());
+    EXPECT_FALSE(item->accessibilityValues.back().contains(QStringLiteral("clock")));
 }
 
 TEST_F(StatusBarViewModelTest, ReadingWithoutUsableDateGetsNoTimer)

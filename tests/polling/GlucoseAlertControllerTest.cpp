@@ -104,13 +104,12 @@ TEST_F(GlucoseAlertControllerTest, LowRepeatsAfterItsIntervalAndFallingTrendAler
     clock->advance(11);
     evaluate(reading(60));                 // 900 s: low again
     EXPECT_EQ(sentTitles(), (std::vector<std::string>{"Low glucose alert", "Rapid glucose drop", "Low glucose alert"}));
-    EXPECT_EQ(controller->evaluator().lastAlertSentAt.at(Kind::lowThreshold), clock->now());
+    EXPECT_EQ(controller->evaluator().lastAlertSentAt.at(Kind::lowThreshold), clock->monotonicNow());
 }
 
-// The repeat follows the sensor's cadence: the reading dated at the repeat interval after the
-// one that alerted raises the next low alert, however the moments of fetching it jitter.
-// Dexcom Share dates readings every 300 s to the millisecond; LibreLinkUp every 60 s in whole
-// seconds, so its dates may lose up to a second against the sensor's cadence.
+// The repeat follows the sensor's cadence: the reading due at the repeat interval after the
+// low alert raises the next one, however the moments of fetching readings jitter. Dexcom Share
+// dates readings every 300 s to the millisecond; LibreLinkUp every 60 s in whole seconds.
 TEST_F(GlucoseAlertControllerTest, LowRepeatsOnTheReadingAtItsIntervalWhateverTheFetchJitter)
 {
     struct Provider {
@@ -126,14 +125,14 @@ TEST_F(GlucoseAlertControllerTest, LowRepeatsOnTheReadingAtItsIntervalWhateverTh
                 delivery->sent.clear();
                 controller->reset();
                 settings.lowAlertRepeatMinutes = repeatMinutes;
-                const Date firstReading = kNoon + 0.6;   // the sensor's clock is not on whole seconds
-                const double latency = 2.5;              // the first fetch came this long after its reading
+                const Date firstReading = clock->now() + 0.6;   // the sensor's clock is not on whole seconds
+                const double latency = 2.5;                     // each fetch comes this long after its reading
                 std::vector<double> alertedAfter;
                 for (int k = 0; k * provider.cadence <= repeatMinutes * 60.0; ++k) {
                     const double sensorTime = firstReading + k * provider.cadence;
                     const Date date = provider.wholeSeconds ? std::floor(sensorTime) : sensorTime;
                     // Every later fetch a few milliseconds earlier (or later) after its reading.
-                    clock->setNow(sensorTime + latency + (k == 0 ? 0 : fetchJitter));
+                    clock->advance(sensorTime + latency + (k == 0 ? 0 : fetchJitter) - clock->now());
                     const std::size_t before = delivery->sent.size();
                     evaluate(GlucoseReading(60, "Flat", date));
                     if (delivery->sent.size() > before) {
@@ -144,6 +143,43 @@ TEST_F(GlucoseAlertControllerTest, LowRepeatsOnTheReadingAtItsIntervalWhateverTh
             }
         }
     }
+}
+
+// The repeat is timed from the last alert, not between the readings' dates: a first reading
+// fetched late does not bring the next low alert closer, and a clock set under the poller
+// neither cuts nor stretches the repeat.
+TEST_F(GlucoseAlertControllerTest, LowRepeatIsTimedFromTheLastAlert)
+{
+    settings.lowAlertRepeatMinutes = 5;
+    const Date firstReading = clock->now();
+    std::vector<int> alertedOn;   // the readings that alerted
+    for (int k = 0; k < 4; ++k) {
+        // The first reading came 200 s late, every later one 57 s after its date.
+        const double lateness = k == 0 ? 200 : 57;
+        clock->advance(firstReading + k * 300 + lateness - clock->now());
+        const std::size_t before = delivery->sent.size();
+        evaluate(GlucoseReading(60, "Flat", firstReading + k * 300));
+        if (delivery->sent.size() > before) {
+            alertedOn.push_back(k);
+        }
+    }
+    // The second reading came 157 s after the first alert: silent; the third 457 s after it.
+    EXPECT_EQ(alertedOn, (std::vector<int>{0, 2, 3}));
+
+    // The clock set back an hour, then forward two: the repeat still counts real seconds.
+    controller->reset();
+    delivery->sent.clear();
+    evaluate(reading(60));
+    clock->advance(100);
+    clock->setNow(clock->now() - 3600);
+    evaluate(reading(60));
+    clock->advance(100);
+    clock->setNow(clock->now() + 7200);
+    evaluate(reading(60));
+    EXPECT_EQ(delivery->sent.size(), 1u);
+    clock->advance(100);
+    evaluate(reading(60));
+    EXPECT_EQ(delivery->sent.size(), 2u);
 }
 
 // A polling gap: the reply after it carries the readings that came back into range (or above)
@@ -278,6 +314,28 @@ TEST_F(GlucoseAlertControllerTest, SnoozeIsAtLeastAMinuteAndIsSaved)
     EXPECT_FALSE(controller->alertsSnoozedUntil());
     EXPECT_FALSE(makeDefaults()->contains(QStringLiteral("QuillbyAlertsSnoozedUntil")));
     EXPECT_EQ(snoozeUpdates.back(), std::nullopt);
+}
+
+// A clock step moves a snooze asked for under the clock that stepped (it keeps its length); an
+// end read back at launch was written under an earlier clock and keeps its moment.
+TEST_F(GlucoseAlertControllerTest, OnlyASnoozeMadeUnderTheSteppedClockFollowsTheStep)
+{
+    controller->snoozeAlerts(1800);
+    controller->followWallClockStep(3600);
+    EXPECT_EQ(controller->alertsSnoozedUntil(), kNoon + 1800 + 3600);
+
+    defaults->setValue(QStringLiteral("QuillbyAlertsSnoozedUntil"), QStringLiteral("2026-01-15T12:02:40Z"));
+    defaults->sync();
+    const Date storedEnd = *defaults::readDate(*defaults, QStringLiteral("QuillbyAlertsSnoozedUntil"));
+    controller = makeController();
+    controller->followWallClockStep(5 * 3600);
+    EXPECT_EQ(controller->alertsSnoozedUntil(), storedEnd);
+    EXPECT_EQ(defaults::readDate(*makeDefaults(), QStringLiteral("QuillbyAlertsSnoozedUntil")), storedEnd);
+
+    // Snoozed again here: that one follows the next step.
+    controller->snoozeAlerts(600);
+    controller->followWallClockStep(-60);
+    EXPECT_EQ(controller->alertsSnoozedUntil(), kNoon + 600 - 60);
 }
 
 TEST_F(GlucoseAlertControllerTest, StoredSnoozeThatIsNotADateIsNoSnooze)

@@ -99,13 +99,12 @@ TEST(GlucoseAlertEvaluatorTest, DecisionOrderAndOneShotMemory)
     }
 }
 
-TEST(GlucoseAlertEvaluatorTest, LowRepeatsOnceItsIntervalHasPassed)
+TEST(GlucoseAlertEvaluatorTest, LowRepeatsOnceItsIntervalHasPassedSinceTheLastAlert)
 {
     GlucoseAlertSettings settings;
     settings.lowAlertRepeatMinutes = 15;
     GlucoseAlertEvaluator evaluator;
-    // Delivered late (the fetch took a while): the repeat counts from the reading's own date.
-    evaluator.recordDelivered(Kind::lowThreshold, kNow + 7, kNow);
+    evaluator.recordDelivered(Kind::lowThreshold, kNow);
     const GlucoseAlertKinds low{Kind::lowThreshold};
     const GlucoseAlertKinds lowFalling{Kind::lowThreshold, Kind::rapidFall};
 
@@ -115,28 +114,21 @@ TEST(GlucoseAlertEvaluatorTest, LowRepeatsOnceItsIntervalHasPassed)
     EXPECT_EQ(evaluator.nextAlert(low, settings, kNow + 900), Kind::lowThreshold);
     EXPECT_EQ(evaluator.nextAlert(lowFalling, settings, kNow + 900), Kind::lowThreshold);
 
-    // A reading dated before the last alert's reading came after the clock was set back: the
-    // old dates are no measure, the repeat is due (not an hour later, when the new dates pass
-    // them); a second or two of sensor jitter is no such reading.
-    EXPECT_EQ(evaluator.nextAlert(low, settings, kNow - 3300), Kind::lowThreshold);
-    EXPECT_EQ(evaluator.nextAlert(low, settings, kNow - 2), std::nullopt);
-
     settings.lowAlertRepeatMinutes = 0;   // no repeat
     EXPECT_EQ(evaluator.nextAlert(low, settings, kNow + 86400), std::nullopt);
-    EXPECT_EQ(evaluator.nextAlert(low, settings, kNow - 3300), std::nullopt);
 
-    // Without the reading date of the last alert an active low never repeats.
+    // Without the time of the last alert an active low never repeats.
     settings.lowAlertRepeatMinutes = 5;
-    evaluator.lastAlertReadingDate.clear();
+    evaluator.lastAlertSentAt.clear();
     EXPECT_EQ(evaluator.nextAlert(low, settings, kNow + 86400), std::nullopt);
 }
 
 TEST(GlucoseAlertEvaluatorTest, DeliveryAndRearming)
 {
     GlucoseAlertEvaluator evaluator;
-    evaluator.recordDelivered(Kind::lowThreshold, kNow, kNow - 10);
-    evaluator.recordDelivered(Kind::rapidFall, kNow, kNow - 10);
-    evaluator.recordDelivered(Kind::highThreshold, kNow, kNow - 10);
+    evaluator.recordDelivered(Kind::lowThreshold, kNow);
+    evaluator.recordDelivered(Kind::rapidFall, kNow);
+    evaluator.recordDelivered(Kind::highThreshold, kNow);
     EXPECT_EQ(evaluator.activeOneShotAlertKinds, (GlucoseAlertKinds{Kind::lowThreshold, Kind::highThreshold}));
     EXPECT_EQ(evaluator.lastAlertSentAt.size(), 3u);
 
@@ -145,7 +137,7 @@ TEST(GlucoseAlertEvaluatorTest, DeliveryAndRearming)
     EXPECT_EQ(evaluator.activeOneShotAlertKinds, GlucoseAlertKinds{Kind::lowThreshold});
     EXPECT_EQ(evaluator.lastAlertSentAt.size(), 1u);
     EXPECT_TRUE(evaluator.lastAlertSentAt.contains(Kind::lowThreshold));
-    EXPECT_EQ(evaluator.lastAlertReadingDate, (std::map<Kind, Date>{{Kind::lowThreshold, kNow - 10}}));
+    EXPECT_EQ(evaluator.lastAlertSentAt, (std::map<Kind, Date>{{Kind::lowThreshold, kNow}}));
 }
 
 // The readings a reply carried between the last evaluated one and the newest tell whether a
@@ -182,17 +174,16 @@ TEST(GlucoseAlertEvaluatorTest, ReadingsBetweenPollsReArmLowAndHigh)
         SCOPED_TRACE(c.name);
         GlucoseAlertEvaluator evaluator;
         for (const Kind kind : c.active) {
-            evaluator.recordDelivered(kind, lastEvaluated, lastEvaluated);
+            evaluator.recordDelivered(kind, lastEvaluated);
         }
         evaluator.rearm(c.earlier, c.since, kNow, c.active, settings);
         EXPECT_EQ(evaluator.activeOneShotAlertKinds, c.stillActive);
         EXPECT_EQ(evaluator.lastAlertSentAt.size(), c.stillActive.size());
-        EXPECT_EQ(evaluator.lastAlertReadingDate.size(), c.stillActive.size());
     }
 
     // The newest reading no longer meeting the condition re-arms as before.
     GlucoseAlertEvaluator evaluator;
-    evaluator.recordDelivered(Kind::lowThreshold, lastEvaluated, lastEvaluated);
+    evaluator.recordDelivered(Kind::lowThreshold, lastEvaluated);
     evaluator.rearm({at(60, kNow - 300)}, lastEvaluated, kNow, {}, settings);
     EXPECT_TRUE(evaluator.activeOneShotAlertKinds.empty());
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace quillby::test {
 namespace {
@@ -58,6 +57,7 @@ protected:
     void startWithLowRepeat(bool onWallClock)
     {
         startMonotonic = clock->monotonicNow();
+        alerts->onSent = [this] { alertTimes.push_back(clock->monotonicNow()); };
         serveSteadyLow(onWallClock);
         startPolling(dexcomAccount());
         configure(dexcomAccount(), [](AppSettings &app) { app.lowAlertRepeatMinutes = 5; });
@@ -74,11 +74,6 @@ protected:
         return gap;
     }
 
-    std::size_t distinctReadingsServed() const
-    {
-        return std::set<double>(servedNewest.begin(), servedNewest.end()).size();
-    }
-
     // The reading shown is the newest served and reads as fresh on the clock as set now.
     void expectNewestShownFresh()
     {
@@ -92,11 +87,12 @@ protected:
     double startMonotonic = 0;
     std::vector<double> fetchTimes;     // on the monotonic clock
     std::vector<double> servedNewest;   // the newest reading of each reply
+    std::vector<double> alertTimes;     // on the monotonic clock
 };
 
 // The service and this computer on one clock that is set back an hour, forward two hours and
-// back again: each reading is new, and with a 5-minute low repeat each one alerts; the newest
-// is shown as fresh. With and without the kernel's notice (then the step is seen as a jump
+// back again: each reading is new, a 5-minute low repeat alerts every 5 minutes of real time,
+// and the newest is shown as fresh. With and without the kernel's notice (then the step is seen as a jump
 // between the wall and monotonic clocks when the loop wakes).
 TEST_F(PollingClockStepTest, PollsAndLowAlertsFollowTheClockAsItIsSet)
 {
@@ -105,6 +101,7 @@ TEST_F(PollingClockStepTest, PollsAndLowAlertsFollowTheClockAsItIsSet)
         coordinator.reset();
         fetchTimes.clear();
         servedNewest.clear();
+        alertTimes.clear();
         alerts->sent.clear();
         startWithLowRepeat(true);
         sleeper->runFor(900);
@@ -121,8 +118,14 @@ TEST_F(PollingClockStepTest, PollsAndLowAlertsFollowTheClockAsItIsSet)
             expectNewestShownFresh();
         }
         EXPECT_LE(longestGap(), kOneInterval + 0.01);
-        // One low alert per new reading, none missed and none twice.
-        EXPECT_EQ(alerts->sent.size(), distinctReadingsServed());
+        // The low repeats every 5 minutes of real time, on the first new reading due: never
+        // sooner, and none missed.
+        ASSERT_GE(alertTimes.size(), 8u);
+        for (std::size_t i = 1; i < alertTimes.size(); ++i) {
+            const double gap = alertTimes[i] - alertTimes[i - 1];
+            EXPECT_GE(gap, kCadence - GlucoseAlertEvaluator::kLowRepeatTolerance);
+            EXPECT_LE(gap, kCadence + kOneInterval + 0.01);
+        }
         EXPECT_EQ(api->authenticateCount, 0);
     }
 }

@@ -120,6 +120,44 @@ TEST_F(DexcomAPITest, SignsInThenFetchesReadingsOldestFirstOverTheWireFormat)
     EXPECT_EQ(server.requests()[0].path, FakeDexcomServer::kReadingsPath);
 }
 
+// Each reply's Date header tells the service's time, taken with the moment the reply came; a
+// reply without one, or with one that is no HTTP date, leaves the last time told.
+TEST_F(DexcomAPITest, TheServiceTimeComesFromTheRepliesDate)
+{
+    server.setReadings({FakeDexcomServer::record(110, "Flat", kTenOClock)});
+    auto api = client();
+    runTask(api->fetchLatestReadings());
+    EXPECT_FALSE(api->lastServiceTime());
+
+    const SystemClock clock;
+    const auto readingsReply = [](const char *date) {
+        ScriptedReply reply = ScriptedReply::json(200, nlohmann::json::array());
+        reply.headers.emplace_back("Date", date);
+        return reply;
+    };
+    server.enqueueReply(FakeDexcomServer::kReadingsPath, readingsReply("Sun, 06 Nov 1994 08:49:37 GMT"));
+    const double before = clock.monotonicNow();
+    runTask(api->fetchLatestReadings());
+    ASSERT_TRUE(api->lastServiceTime());
+    EXPECT_EQ(api->lastServiceTime()->date, 784111777.0);
+    EXPECT_GE(api->lastServiceTime()->monotonicAt, before);
+    EXPECT_LE(api->lastServiceTime()->monotonicAt, clock.monotonicNow());
+
+    server.enqueueReply(FakeDexcomServer::kReadingsPath, readingsReply("yesterday"));
+    runTask(api->fetchLatestReadings());
+    EXPECT_EQ(api->lastServiceTime()->date, 784111777.0);
+
+    // A failure's reply tells it too.
+    ScriptedReply failure = FakeDexcomServer::fault("SessionIdNotFound", "Session not found");
+    failure.headers.emplace_back("Date", "Mon, 07 Nov 1994 08:49:37 GMT");
+    server.enqueueReply(FakeDexcomServer::kReadingsPath, failure);
+    try {
+        runTask(api->fetchLatestReadings());
+    } catch (const std::exception &) {
+    }
+    EXPECT_EQ(api->lastServiceTime()->date, 784111777.0 + 86400);
+}
+
 // The reply limits leave a wide margin over a real day of 288 readings: sixteen days' worth in
 // one reply are still read.
 TEST_F(DexcomAPITest, SixteenDaysOfReadingsInOneReplyAreStillRead)

@@ -1,5 +1,6 @@
 #include "LibreLinkUpTestSupport.h"
 
+#include "core/Clock.h"
 #include "core/ScopedLogger.h"
 
 using namespace quillby;
@@ -203,6 +204,18 @@ TEST_F(LibreLinkUpTest, RateLimitedSignInThrottlesToo)
     EXPECT_EQ(server.requestCount("/llu/auth/login"), 1u);
     EXPECT_STREQ(LibreLinkUpError::rateLimited(300).what(),
                  "LibreLinkUp is limiting requests. Quillby will wait before trying again.");
+}
+
+// A service that sends its time in every reply's Date header: the client tells it.
+TEST_F(LibreLinkUpTest, TheServiceTimeComesFromTheRepliesDate)
+{
+    auto api = client();
+    EXPECT_FALSE(api->lastServiceTime());
+    server.setSendsDate(true);
+    runTask(api->fetchConnections());
+    ASSERT_TRUE(api->lastServiceTime());
+    EXPECT_NEAR(api->lastServiceTime()->date, SystemClock().now(), 2);   // the server's real time
+    EXPECT_EQ(api->lastServiceTime()->monotonicAt, clock->monotonicNow());
 }
 
 TEST_F(LibreLinkUpTest, ConnectionNames)

@@ -3,7 +3,9 @@
 // moves the wall clock while the monotonic clock stays real. libfaketime's steps make no
 // kernel notice (the kernel's clock never moves), so the wall clock is compared with the
 // monotonic clock five times a second here in its place.
-// Usage: quillby_clock_step_probe <origin>
+// With --report it writes what the tray would show, as lines on its standard output:
+// "shown <mg/dL> <reading date> <judged at>", "alert <title>", "note <text>" ("note -": none).
+// Usage: quillby_clock_step_probe <origin> [--report]
 
 #include "FakeAlertDelivery.h"
 #include "FakeKeychainItemStore.h"
@@ -28,6 +30,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -109,7 +113,8 @@ int main(int argc, char **argv)
     dependencies.statusBar = &presenter;
     dependencies.makeAPIClient = makeClient;
     dependencies.networkMonitor = &network;
-    dependencies.alertDelivery = std::make_shared<test::FakeAlertDelivery>();
+    const auto alerts = std::make_shared<test::FakeAlertDelivery>();
+    dependencies.alertDelivery = alerts;
     dependencies.clock = clock;
     dependencies.sleeper = sleeper;
     dependencies.defaults = defaults;
@@ -117,5 +122,28 @@ int main(int argc, char **argv)
     StatusBarPollingCoordinator poller(std::move(dependencies));
     test::runTask(poller.start(makeClient(account), std::nullopt, GlucoseProvider::dexcom));
     poller.startUpdateLoopIfNeeded();
+
+    QTimer report;
+    std::size_t presentedSeen = 0;
+    std::size_t alertsSeen = 0;
+    std::optional<std::string> noteSeen;
+    QObject::connect(&report, &QTimer::timeout, [&] {
+        if (presenter.presented.size() > presentedSeen) {
+            presentedSeen = presenter.presented.size();
+            std::printf("shown %.0f %.3f %.3f\n", presenter.presented.back().mgdL, presenter.presented.back().date,
+                        presenter.presentedAt.back());
+        }
+        for (; alertsSeen < alerts->sent.size(); ++alertsSeen) {
+            std::printf("alert %s\n", alerts->sent[alertsSeen].title.c_str());
+        }
+        if (presenter.clockNote() != noteSeen) {
+            noteSeen = presenter.clockNote();
+            std::printf("note %s\n", noteSeen ? noteSeen->c_str() : "-");
+        }
+        std::fflush(stdout);
+    });
+    if (argc > 2 && std::string(argv[2]) == "--report") {
+        report.start(100);
+    }
     return app.exec();
 }
