@@ -261,8 +261,8 @@ protected:
     std::vector<Date> savedDates()
     {
         std::vector<Date> dates;
-        if (coordinator->snapshot()) {
-            for (const auto &saved : coordinator->snapshot()->readings) {
+        if (const auto snapshot = coordinator->snapshot()) {
+            for (const auto &saved : snapshot->readings) {
                 dates.push_back(saved.date);
             }
         }
