@@ -221,13 +221,16 @@ int main(int argc, char **argv)
             // stay resident once touched).
             const struct mallinfo2 heap = mallinfo2();
             std::printf("t=%lld s: resident %.3f MB, anonymous %.3f MB, heap mappings %.1f MB, "
-                        "malloc in use %.3f MB, malloc free %.3f MB, readings: graph %zu, saved %zu\n",
+                        "malloc in use %.3f MB, malloc free %.3f MB, readings: graph %zu, saved %zu%s\n",
                         static_cast<long long>(sinceStart.elapsed() / 1000),
                         static_cast<double>(status.at(QStringLiteral("VmRSS"))) / 1024.0,
                         static_cast<double>(status.at(QStringLiteral("RssAnon"))) / 1024.0,
                         static_cast<double>(status.at(QStringLiteral("VmData"))) / 1024.0,
                         static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0,
-                        static_cast<double>(heap.fordblks) / 1048576.0, graphReadings, savedReadings);
+                        static_cast<double>(heap.fordblks) / 1048576.0, graphReadings, savedReadings,
+                        history->errorText().isEmpty()
+                            ? ""
+                            : (", history: " + history->errorText().toStdString()).c_str());
             std::fflush(stdout);
         });
         sampler.start(sample * 1000);

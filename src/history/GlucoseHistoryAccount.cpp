@@ -199,7 +199,7 @@ GlucoseHistorySnapshot GlucoseHistoryAccount::setRetentionDays(int days, Date no
     return snapshot(now);
 }
 
-void GlucoseHistoryAccount::append(const GlucoseReadings &readings, Date fetchedAt,
+bool GlucoseHistoryAccount::append(const GlucoseReadings &readings, Date fetchedAt,
                                    const GlucoseHistoryCollectionToken &token, Date now)
 {
     prepareFolder();
@@ -207,11 +207,11 @@ void GlucoseHistoryAccount::append(const GlucoseReadings &readings, Date fetched
     if (!configuration.isEnabled || configuration.pendingDeletion || token.epoch != configuration.epoch ||
         !configuration.accountScope || *configuration.accountScope != token.accountScope ||
         !configuration.collectionIntervalStart || !std::isfinite(*configuration.collectionIntervalStart)) {
-        return;
+        return false;
     }
     // A fetch time that is not finite could not be written as JSON; such a batch is not saved.
     if (!std::isfinite(fetchedAt)) {
-        return;
+        return false;
     }
     StoredReadings accepted;
     for (const auto &reading : readings) {
@@ -221,7 +221,7 @@ void GlucoseHistoryAccount::append(const GlucoseReadings &readings, Date fetched
         }
     }
     if (accepted.empty()) {
-        return;
+        return false;
     }
     const FolderView existing = prunedDays(now);
     if (existing.canonical) {
@@ -246,8 +246,7 @@ void GlucoseHistoryAccount::append(const GlucoseReadings &readings, Date fetched
         for (auto &[day, readings] : dayMap(mergeStoredReadings(std::move(window)))) {
             next[day] = std::move(readings);
         }
-        writeDays(next, previous, loadOrCreateKey(true), true);
-        return;
+        return writeDays(next, previous, loadOrCreateKey(true), true);
     }
     const StoredReadings existingReadings = existing.flattened();
     StoredReadings combined;
@@ -255,7 +254,7 @@ void GlucoseHistoryAccount::append(const GlucoseReadings &readings, Date fetched
     combined.insert(combined.end(), existingReadings.begin(), existingReadings.end());
     combined.insert(combined.end(), std::make_move_iterator(accepted.begin()), std::make_move_iterator(accepted.end()));
     const StoredReadings merged = mergeStoredReadings(std::move(combined));
-    writeDays(dayMap(merged), dayMap(existingReadings), loadOrCreateKey(true), false);
+    return writeDays(dayMap(merged), dayMap(existingReadings), loadOrCreateKey(true), false);
 }
 
 } // namespace quillby

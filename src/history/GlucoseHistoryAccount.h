@@ -77,7 +77,8 @@ public:
     void attach(const std::string &scope, std::optional<Date> collectionCutoff, bool continuesInterval, Date now);
     GlucoseHistorySnapshot enableCollection(Date now);
     GlucoseHistorySnapshot setRetentionDays(int days, Date now);
-    void append(const GlucoseReadings &readings, Date fetchedAt, const GlucoseHistoryCollectionToken &token, Date now);
+    // True when it changed a file: false when the batch brought nothing new (or was not taken).
+    bool append(const GlucoseReadings &readings, Date fetchedAt, const GlucoseHistoryCollectionToken &token, Date now);
 
     // The stored-reading order: fetchedAt, then reading date, then mgdL, then trend text.
     static bool readingOrder(const StoredReading &a, const StoredReading &b);
@@ -119,7 +120,8 @@ private:
     static bool hasMergedDayLayout(const FolderView &view, Kept &&kept);
     // Seals the days of `next` that differ from `previous`, then removes the day files that
     // `next` does not name. `canonicalAfter`: the folder then holds exactly `next`, a merged list.
-    void writeDays(const DayMap &next, const DayMap &previous, const QByteArray &key, bool canonicalAfter);
+    // True when it wrote or removed a file.
+    bool writeDays(const DayMap &next, const DayMap &previous, const QByteArray &key, bool canonicalAfter);
     GlucoseHistoryConfiguration &loaded();
     std::filesystem::path configurationURL() const;
     // The readings of the view as one list; the list last built when the view holds the same

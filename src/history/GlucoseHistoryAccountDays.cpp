@@ -430,13 +430,14 @@ bool GlucoseHistoryAccount::hasDayLayout(const FolderView &view)
     return true;
 }
 
-void GlucoseHistoryAccount::writeDays(const DayMap &next, const DayMap &previous, const QByteArray &key,
+bool GlucoseHistoryAccount::writeDays(const DayMap &next, const DayMap &previous, const QByteArray &key,
                                       bool canonicalAfter)
 {
     if (!configuration_ || !configuration_->accountScope) {
         throw GlucoseHistoryError::accountRequired();
     }
     const std::string scope = *configuration_->accountScope;
+    bool changed = false;
     mappingFailures(GlucoseHistoryError::Case::storageFailure, [&] {
         if (cache_) {
             cache_->setCanonical(directory_, false);   // until every step below has succeeded
@@ -456,6 +457,7 @@ void GlucoseHistoryAccount::writeDays(const DayMap &next, const DayMap &previous
                 cache_->forget(target);
             }
             files_->writeAtomically(sealed, target);
+            changed = true;
             if (cache_) {
                 if (const std::optional<HistoryFileIdentity> identity = files_->fileIdentity(target)) {
                     cache_->store(target, *identity, key, scope, readings);
@@ -468,6 +470,7 @@ void GlucoseHistoryAccount::writeDays(const DayMap &next, const DayMap &previous
                     cache_->forget(file);
                 }
                 fs::remove_all(file);
+                changed = true;
                 files_->synchronizeDirectory(directory_);
             }
         }
@@ -475,6 +478,7 @@ void GlucoseHistoryAccount::writeDays(const DayMap &next, const DayMap &previous
             cache_->setCanonical(directory_, true);
         }
     });
+    return changed;
 }
 
 void GlucoseHistoryAccount::writeDayFiles(const StoredReadings &readings, const StoredReadings &previous,

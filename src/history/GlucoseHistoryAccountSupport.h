@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 
 inline constexpr double kDay = 86400;
 
-// Runs work; a GlucoseHistoryError passes unchanged, any other failure becomes `replacement`.
+// Runs work; a GlucoseHistoryError passes unchanged, any other failure becomes `replacement`
+// (keeping what the system said, for the log).
 template <typename Work>
 auto mappingFailures(GlucoseHistoryError::Case replacement, Work &&work) -> decltype(work())
 {
@@ -38,6 +39,10 @@ auto mappingFailures(GlucoseHistoryError::Case replacement, Work &&work) -> decl
         return work();
     } catch (const GlucoseHistoryError &) {
         throw;
+    } catch (const std::system_error &error) {   // also std::filesystem::filesystem_error
+        GlucoseHistoryError mapped(replacement);
+        mapped.reason = error.code().message();
+        throw mapped;
     } catch (...) {
         throw GlucoseHistoryError(replacement);
     }

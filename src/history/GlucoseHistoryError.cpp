@@ -1,8 +1,17 @@
 #include "history/GlucoseHistoryError.h"
 
+#include <utility>
+
 namespace quillby {
 
 GlucoseHistoryError::GlucoseHistoryError(Case c) : AppError(message(c)), kind(c) {}
+
+GlucoseHistoryError GlucoseHistoryError::storageFailure(std::string reason)
+{
+    GlucoseHistoryError error(Case::storageFailure);
+    error.reason = std::move(reason);
+    return error;
+}
 
 const char *GlucoseHistoryError::message(Case c)
 {

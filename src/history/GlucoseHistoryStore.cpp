@@ -82,11 +82,11 @@ QCoro::Task<GlucoseHistorySnapshot> GlucoseHistoryStore::setRetentionDays(int da
         [days, now](GlucoseHistoryStoreCore &core) { return core.setRetentionDays(days, now); });
 }
 
-QCoro::Task<void> GlucoseHistoryStore::append(GlucoseReadings readings, Date fetchedAt,
+QCoro::Task<bool> GlucoseHistoryStore::append(GlucoseReadings readings, Date fetchedAt,
                                               GlucoseHistoryCollectionToken token, Date now)
 {
-    return run<void>([readings = std::move(readings), fetchedAt, token = std::move(token),
-                      now](GlucoseHistoryStoreCore &core) { core.append(readings, fetchedAt, token, now); });
+    return run<bool>([readings = std::move(readings), fetchedAt, token = std::move(token),
+                      now](GlucoseHistoryStoreCore &core) { return core.append(readings, fetchedAt, token, now); });
 }
 
 QCoro::Task<GlucoseHistorySnapshot> GlucoseHistoryStore::deleteAllHistory(Date now)

@@ -38,7 +38,7 @@ public:
     QCoro::Task<GlucoseHistorySnapshot> enableCollection(Date now) override;
     QCoro::Task<GlucoseHistorySnapshot> disableCollection(Date now) override;
     QCoro::Task<GlucoseHistorySnapshot> setRetentionDays(int days, Date now) override;
-    QCoro::Task<void> append(GlucoseReadings readings, Date fetchedAt, GlucoseHistoryCollectionToken token,
+    QCoro::Task<bool> append(GlucoseReadings readings, Date fetchedAt, GlucoseHistoryCollectionToken token,
                              Date now) override;
     QCoro::Task<GlucoseHistorySnapshot> deleteAllHistory(Date now) override;
     QCoro::Task<void> prepareStorage() override;

@@ -268,13 +268,14 @@ GlucoseHistorySnapshot GlucoseHistoryStoreCore::disableCollection(Date now)
     return account.snapshot(now);
 }
 
-void GlucoseHistoryStoreCore::append(const GlucoseReadings &readings, Date fetchedAt,
+bool GlucoseHistoryStoreCore::append(const GlucoseReadings &readings, Date fetchedAt,
                                      const GlucoseHistoryCollectionToken &token, Date now)
 {
     prepareStorage();
     if (activeScope_ && *activeScope_ == token.accountScope && activeAccount_) {
-        activeAccount_->append(readings, fetchedAt, token, now);
+        return activeAccount_->append(readings, fetchedAt, token, now);
     }
+    return false;
 }
 
 // MARK: - Deleting everything

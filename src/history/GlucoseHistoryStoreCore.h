@@ -37,7 +37,8 @@ public:
     GlucoseHistorySnapshot enableCollection(Date now);
     GlucoseHistorySnapshot disableCollection(Date now);
     GlucoseHistorySnapshot setRetentionDays(int days, Date now);
-    void append(const GlucoseReadings &readings, Date fetchedAt, const GlucoseHistoryCollectionToken &token, Date now);
+    // True when it changed saved history on disk.
+    bool append(const GlucoseReadings &readings, Date fetchedAt, const GlucoseHistoryCollectionToken &token, Date now);
     GlucoseHistorySnapshot deleteAllHistory(Date now);
     // With `pending`, a retried manifest write and the removal of leftovers may fail (for reads).
     void prepareStorage(HistoryWriteFailure failure = HistoryWriteFailure::thrown);

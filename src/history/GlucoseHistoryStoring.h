@@ -34,8 +34,9 @@ public:
     // 30 or 90 (anything else: invalidRetention); prunes at once.
     virtual QCoro::Task<GlucoseHistorySnapshot> setRetentionDays(int days, Date now) = 0;
     // Saves one poll's readings when the token still matches the active account; otherwise
-    // nothing happens and nothing is reported.
-    virtual QCoro::Task<void> append(GlucoseReadings readings, Date fetchedAt,
+    // nothing happens and nothing is reported. True when saved history changed on disk (false:
+    // nothing was written, also when the batch brought nothing new).
+    virtual QCoro::Task<bool> append(GlucoseReadings readings, Date fetchedAt,
                                      GlucoseHistoryCollectionToken token, Date now) = 0;
     // Deletes every account's saved history and keys; the cutoff becomes now.
     virtual QCoro::Task<GlucoseHistorySnapshot> deleteAllHistory(Date now) = 0;

@@ -3,6 +3,7 @@
 #include "core/async/RunDetached.h"
 #include "core/ConfigurationManager.h"
 #include "history/AccountScope.h"
+#include "history/GlucoseHistoryError.h"
 
 #include <utility>
 
@@ -64,6 +65,91 @@ void HistoryCoordinator::setErrorMessage(std::optional<std::string> message)
     }
     errorMessage_ = std::move(message);
     emit errorMessageChanged();
+}
+
+std::optional<std::string> HistoryCoordinator::heldWriteFailure() const
+{
+    return heldWriteFailure_ ? std::optional<std::string>(heldWriteFailure_->message) : std::nullopt;
+}
+
+namespace {
+
+// What the log says of a failed write: the system's reason when known, otherwise the user text.
+std::string logReasonOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GlucoseHistoryError &failure) {
+        return failure.reason.empty() ? std::string(failure.what()) : failure.reason;
+    } catch (const std::exception &failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool isStorageFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GlucoseHistoryError &failure) {
+        return failure.kind == GlucoseHistoryError::Case::storageFailure;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void HistoryCoordinator::holdWriteFailure(const std::optional<std::string> &scope, std::exception_ptr error)
+{
+    std::string message = messageOf(error);
+    heldWriteFailure_ = HeldWriteFailure{scope, message};
+    // Once per episode, not once per poll: the next line is the one that says writing works again.
+    if (!writeFailureLogged_) {
+        writeFailureLogged_ = true;
+        logger_.error("Saved history could not be written: " + logReasonOf(error));
+    }
+    setErrorMessage(std::move(message));
+}
+
+void HistoryCoordinator::holdFallingBehind(const std::optional<std::string> &scope)
+{
+    heldWriteFailure_ = HeldWriteFailure{scope, kFallingBehindMessage};
+    setErrorMessage(kFallingBehindMessage);
+}
+
+void HistoryCoordinator::writeSucceeded()
+{
+    if (writeFailureLogged_) {
+        writeFailureLogged_ = false;
+        logger_.warning("Saved history is written again");
+    }
+    if (!heldWriteFailure_) {
+        return;
+    }
+    const std::string message = std::move(heldWriteFailure_->message);
+    heldWriteFailure_.reset();
+    if (errorMessage_ == message) {
+        setErrorMessage(std::nullopt);
+    }
+}
+
+void HistoryCoordinator::readSucceeded()
+{
+    if (heldWriteFailure_ && heldWriteFailure_->scope != configuredAccountScope()) {
+        heldWriteFailure_.reset();   // it was another account's history
+    }
+    setErrorMessage(heldWriteFailure_ ? std::optional<std::string>(heldWriteFailure_->message) : std::nullopt);
+}
+
+void HistoryCoordinator::operationFailed(std::exception_ptr error)
+{
+    if (isStorageFailure(error)) {
+        holdWriteFailure(configuredAccountScope(), std::move(error));
+    } else {
+        setErrorMessage(messageOf(error));
+    }
 }
 
 void HistoryCoordinator::setStoredSnapshot(std::optional<GlucoseHistorySnapshot> snapshot)
@@ -239,7 +325,7 @@ QCoro::Task<void> HistoryCoordinator::requestSnapshotRefresh()
     }
     if (result) {
         setStoredSnapshot(std::move(result));
-        setErrorMessage(std::nullopt);
+        readSucceeded();   // a write failure that still holds stays told
     } else {
         setErrorMessage(messageOf(error));
     }
@@ -247,7 +333,7 @@ QCoro::Task<void> HistoryCoordinator::requestSnapshotRefresh()
 
 QCoro::Task<void> HistoryCoordinator::selectAccountScope()
 {
-    co_await runExclusive([this] { return activateConfiguredAccount(); });
+    co_await runExclusive([this] { return activateConfiguredAccount(); }, ExclusiveWork::reads);
 }
 
 QCoro::Task<GlucoseHistorySnapshot> HistoryCoordinator::activateConfiguredAccount()

@@ -3,6 +3,7 @@
 #include "core/AppConfiguration.h"
 #include "core/AppError.h"
 #include "core/Clock.h"
+#include "core/ScopedLogger.h"
 #include "core/async/Sleeper.h"
 #include "history/GlucoseHistorySnapshot.h"
 #include "history/GlucoseHistoryStoring.h"
@@ -120,10 +121,17 @@ public:
     // same); otherwise none.
     std::optional<GlucoseHistorySnapshot> snapshot() const;
     const std::optional<GlucoseHistorySnapshot> &storedSnapshot() const { return storedSnapshot_; }
+    // The text of the last failure. A failure to write saved history (a batch, the queue falling
+    // behind, saving turned on or off or a retention change that could not be written) stays
+    // here until a write to that account's history succeeds, saving is turned off, everything is
+    // deleted, or another account (or none) is selected; a read that succeeds clears only a read's
+    // failure, and shows that write failure again.
     const std::optional<std::string> &errorMessage() const { return errorMessage_; }
     QString errorText() const;   // errorMessage, empty when none
     // Views may set it, to clear it.
     void setErrorMessage(std::optional<std::string> message);
+    // The write failure that still holds: its message, whether or not another failure is shown.
+    std::optional<std::string> heldWriteFailure() const;
     bool isBusy() const { return isBusy_; }
     QUuid graphRevision() const override { return graphRevision_; }
     bool hasSelectedAccount() const { return hasSelectedAccount_; }
@@ -212,8 +220,25 @@ private:
     bool needsConfigurationLoad() const;
     static std::string messageOf(std::exception_ptr error);
 
+    // Write failures (see errorMessage()). The failure of a write to `scope`'s history: shown, and
+    // held until released; the first of an episode goes to the log with the system's reason.
+    void holdWriteFailure(const std::optional<std::string> &scope, std::exception_ptr error);
+    void holdFallingBehind(const std::optional<std::string> &scope);
+    // A write to saved history succeeded: the held failure is released, the episode ends (and
+    // the log says so).
+    void writeSucceeded();
+    // A read or a selection succeeded: its own failure is over. A held failure of another account
+    // than the configured one is released; one of this account is shown again.
+    void readSucceeded();
+    // An operation that changes saved history failed with `error`: storage failures are held,
+    // anything else is shown until the next success.
+    void operationFailed(std::exception_ptr error);
+
+    // What an exclusive run does to saved history: a selection, and the account service's
+    // operations, only read it; the others write it.
+    enum class ExclusiveWork { reads, writes };
     // The exclusive frame around `work`, shared by selection and every operation.
-    QCoro::Task<void> runExclusive(Work work);
+    QCoro::Task<void> runExclusive(Work work, ExclusiveWork kind);
     QCoro::Task<GlucoseHistorySnapshot> operationWork(Operation operation, bool *completed);
     QCoro::Task<GlucoseHistorySnapshot> enableWork();
     QCoro::Task<GlucoseHistorySnapshot> disableWork();
@@ -245,6 +270,13 @@ private:
     bool draining_ = false;
     std::optional<std::stop_source> maintenanceStop_;
     std::optional<std::string> lastConfiguredScope_;
+    struct HeldWriteFailure {
+        std::optional<std::string> scope;
+        std::string message;
+    };
+    std::optional<HeldWriteFailure> heldWriteFailure_;
+    bool writeFailureLogged_ = false;   // an episode of failing writes is in the log, not yet its end
+    ScopedLogger logger_{"HistoryCoordinator"};
 };
 
 } // namespace quillby

@@ -35,8 +35,8 @@ void HistoryCoordinator::enqueue(const GlucoseReadings &readings, Date fetchedAt
         return;
     }
     if (pending_.size() >= kQueueCapacity) {
+        holdFallingBehind(pending_.front().token.accountScope);
         pending_.pop_front();
-        setErrorMessage(kFallingBehindMessage);
     }
     pending_.push_back(Batch{readings, fetchedAt, token, revision_});
     emit pendingChanged();
@@ -67,8 +67,9 @@ QCoro::Task<void> HistoryCoordinator::drainPendingBatches()
         }
         auto store = store_;
         std::exception_ptr error;
+        bool wrote = false;
         try {
-            co_await store->append(std::move(batch.readings), batch.fetchedAt, batch.token, clock_->now());
+            wrote = co_await store->append(std::move(batch.readings), batch.fetchedAt, batch.token, clock_->now());
         } catch (...) {
             error = std::current_exception();
         }
@@ -79,8 +80,13 @@ QCoro::Task<void> HistoryCoordinator::drainPendingBatches()
             continue;   // overtaken while it was written: neither its refresh nor its error counts
         }
         if (error) {
-            setErrorMessage(messageOf(error));   // not retried; the next batch follows
+            // Not retried; the next batch follows. The readings it missed come back with a later
+            // batch while the service still has them.
+            holdWriteFailure(batch.token.accountScope, error);
             continue;
+        }
+        if (wrote) {
+            writeSucceeded();
         }
         co_await requestSnapshotRefresh();
         if (!self) {

@@ -9,7 +9,7 @@
 
 namespace quillby {
 
-QCoro::Task<void> HistoryCoordinator::runExclusive(Work work)
+QCoro::Task<void> HistoryCoordinator::runExclusive(Work work, ExclusiveWork kind)
 {
     // Tested and set with no suspension in between: two operations never overlap.
     if (isBusy_) {
@@ -36,7 +36,12 @@ QCoro::Task<void> HistoryCoordinator::runExclusive(Work work)
     }
     if (result) {
         setStoredSnapshot(std::move(result));
-        setErrorMessage(std::nullopt);
+        if (kind == ExclusiveWork::writes) {
+            writeSucceeded();
+            setErrorMessage(std::nullopt);
+        } else {
+            readSucceeded();
+        }
         setBusy(false);
         co_return;
     }
@@ -113,9 +118,10 @@ QCoro::Task<GlucoseHistorySnapshot> HistoryCoordinator::deleteAllWork()
 
 QCoro::Task<void> HistoryCoordinator::performExclusive(Operation operation, bool *completed)
 {
-    co_await runExclusive([this, operation = std::move(operation), completed] {
-        return operationWork(operation, completed);
-    });
+    // The account service's own work is not saved history's; what follows it only reads.
+    co_await runExclusive(
+        [this, operation = std::move(operation), completed] { return operationWork(operation, completed); },
+        ExclusiveWork::reads);
 }
 
 QCoro::Task<void> HistoryCoordinator::performAccountOperation(Operation operation)
@@ -157,10 +163,10 @@ QCoro::Task<void> HistoryCoordinator::enableHistory()
         co_return;
     }
     try {
-        co_await runExclusive([this] { return enableWork(); });
+        co_await runExclusive([this] { return enableWork(); }, ExclusiveWork::writes);
     } catch (...) {
         if (self) {
-            setErrorMessage(messageOf(std::current_exception()));
+            operationFailed(std::current_exception());
         }
     }
 }
@@ -172,10 +178,10 @@ QCoro::Task<void> HistoryCoordinator::disableSaving()
     }
     QPointer<HistoryCoordinator> self(this);
     try {
-        co_await runExclusive([this] { return disableWork(); });
+        co_await runExclusive([this] { return disableWork(); }, ExclusiveWork::writes);
     } catch (...) {
         if (self) {
-            setErrorMessage(messageOf(std::current_exception()));
+            operationFailed(std::current_exception());
         }
     }
 }
@@ -196,17 +202,17 @@ QCoro::Task<void> HistoryCoordinator::setRetentionDays(int days)
     }
     QPointer<HistoryCoordinator> self(this);
     try {
-        co_await runExclusive([this, days] { return retentionWork(days); });
+        co_await runExclusive([this, days] { return retentionWork(days); }, ExclusiveWork::writes);
     } catch (...) {
         if (self) {
-            setErrorMessage(messageOf(std::current_exception()));
+            operationFailed(std::current_exception());
         }
     }
 }
 
 QCoro::Task<void> HistoryCoordinator::deleteAllHistory()
 {
-    co_await runExclusive([this] { return deleteAllWork(); });
+    co_await runExclusive([this] { return deleteAllWork(); }, ExclusiveWork::writes);
 }
 
 } // namespace quillby

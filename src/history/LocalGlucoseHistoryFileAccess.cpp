@@ -19,6 +19,16 @@ namespace quillby {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A failed write with what the system said (for example "No space left on device").
+GlucoseHistoryError storageFailureFromErrno(int error)
+{
+    return GlucoseHistoryError::storageFailure(std::generic_category().message(error));
+}
+
+} // namespace
+
 PosixFileCalls PosixFileCalls::system()
 {
     PosixFileCalls calls;
@@ -82,7 +92,7 @@ void LocalGlucoseHistoryFileAccess::writeAtomically(const QByteArray &bytes, con
         directory / ("." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".tmp");
     int fd = calls_.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw GlucoseHistoryError::storageFailure();
+        throw storageFailureFromErrno(errno);
     }
     // Closes the descriptor exactly once, whichever way we leave.
     const auto closeOnce = [&]() -> bool {
@@ -93,14 +103,14 @@ void LocalGlucoseHistoryFileAccess::writeAtomically(const QByteArray &bytes, con
         fd = -1;
         return calls_.close(descriptor) == 0;   // no retry on EINTR: the descriptor is gone either way
     };
-    const auto fail = [&]() {
+    const auto fail = [&](int reason) {
         closeOnce();
         removeItem(temporary);
-        throw GlucoseHistoryError::storageFailure();
+        throw storageFailureFromErrno(reason);
     };
 
     if (calls_.fchmod(fd, 0600) != 0) {
-        fail();
+        fail(errno);
     }
     const char *data = bytes.constData();
     std::size_t remaining = static_cast<std::size_t>(bytes.size());
@@ -110,10 +120,10 @@ void LocalGlucoseHistoryFileAccess::writeAtomically(const QByteArray &bytes, con
             if (errno == EINTR) {
                 continue;
             }
-            fail();
+            fail(errno);
         }
         if (written == 0) {
-            fail();   // no progress: the disk will not take more
+            fail(ENOSPC);   // no progress: the disk will not take more
         }
         data += written;
         remaining -= static_cast<std::size_t>(written);
@@ -123,16 +133,19 @@ void LocalGlucoseHistoryFileAccess::writeAtomically(const QByteArray &bytes, con
         synced = calls_.fsync(fd);
     } while (synced != 0 && errno == EINTR);
     if (synced != 0) {
-        fail();
+        fail(errno);
     }
     if (!closeOnce()) {
-        fail();
+        fail(errno);
     }
     if (calls_.rename(temporary.c_str(), target.c_str()) != 0) {
-        fail();
+        fail(errno);
     }
     try {
         synchronizeDirectory(directory);
+    } catch (const GlucoseHistoryError &error) {
+        removeItem(temporary);
+        throw GlucoseHistoryError::storageFailure(error.reason);
     } catch (...) {
         removeItem(temporary);
         throw GlucoseHistoryError::storageFailure();
@@ -158,15 +171,16 @@ void LocalGlucoseHistoryFileAccess::synchronizeDirectory(const fs::path &directo
 {
     const int fd = calls_.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) {
-        throw GlucoseHistoryError::storageFailure();
+        throw storageFailureFromErrno(errno);
     }
     int synced;
     do {
         synced = calls_.fsync(fd);
     } while (synced != 0 && errno == EINTR);
+    const int syncError = errno;
     const bool closed = calls_.close(fd) == 0;
     if (synced != 0) {
-        throw GlucoseHistoryError::storageFailure();
+        throw storageFailureFromErrno(syncError);
     }
     (void)closed;   // the flush succeeded; a failed close of a read-only folder loses nothing
 }

@@ -168,7 +168,7 @@ public:
         co_return currentSnapshot(now);
     }
 
-    QCoro::Task<void> append(GlucoseReadings readings, Date fetchedAt, GlucoseHistoryCollectionToken token,
+    QCoro::Task<bool> append(GlucoseReadings readings, Date fetchedAt, GlucoseHistoryCollectionToken token,
                              Date now) override
     {
         Call &call = record(Op::append, now);
@@ -178,21 +178,24 @@ public:
         co_await turn(Op::append);
         throwIfScripted(Op::append);
         if (!activeScope || *activeScope != token.accountScope) {
-            co_return;
+            co_return false;
         }
         Account &account = accounts[*activeScope];
         const auto &configuration = account.configuration;
         if (!configuration.isEnabled || configuration.pendingDeletion || configuration.epoch != token.epoch) {
-            co_return;
+            co_return false;
         }
+        bool wrote = false;
         for (const auto &reading : readings) {
             if (!configuration.acceptsReading(reading, now)) {
                 continue;
             }
             std::erase_if(account.readings, [&](const GlucoseReading &r) { return r.date == reading.date; });
             account.readings.push_back(reading);
+            wrote = true;
         }
         sortReadings(account.readings);
+        co_return wrote;
     }
 
     QCoro::Task<GlucoseHistorySnapshot> deleteAllHistory(Date now) override

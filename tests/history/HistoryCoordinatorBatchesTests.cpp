@@ -2,6 +2,10 @@
 
 #include "HistoryCoordinatorFixture.h"
 
+#include "core/ScopedLogger.h"
+
+#include <algorithm>
+
 namespace quillby::test {
 namespace {
 
@@ -261,6 +265,161 @@ TEST_F(HistoryCoordinatorBatchesTest, CoordinatorGoneWhileTheStoreWorksIsHarmles
     runTask(std::move(enabling));
     processPendingEvents();
     EXPECT_EQ(store->count(Op::append), 1);
+}
+
+} // namespace
+} // namespace quillby::test
+
+namespace quillby::test {
+namespace {
+
+// The lines the coordinator writes to the program's log while it lives.
+class LogLines {
+public:
+    LogLines()
+    {
+        ScopedLogger::setSinkForTesting([this](int, const std::string &line) { lines_.push_back(line); });
+    }
+    ~LogLines() { ScopedLogger::setSinkForTesting(nullptr); }
+    int count(const std::string &text) const
+    {
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string &line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+const std::string kStorageFailure = GlucoseHistoryError::message(GlucoseHistoryError::Case::storageFailure);
+
+class HistoryWriteFailureTest : public HistoryCoordinatorFixture {
+protected:
+    void drain() { ASSERT_TRUE(waitUntil([&] { return !coordinator->isDraining(); })); }
+    // One batch of a new reading, written or failing as the store is told.
+    void saveBatch(const std::string &scope, std::optional<GlucoseHistoryError::Case> failure = std::nullopt)
+    {
+        if (failure) {
+            store->failNext(Op::append, *failure);
+        }
+        clock->advance(300);
+        const auto token = coordinator->collectionToken(scope);
+        ASSERT_TRUE(token);
+        coordinator->enqueue({reading(now() - 30)}, now(), *token);
+        drain();
+    }
+};
+
+TEST_F(HistoryWriteFailureTest, FailedBatchStaysToldThroughReadsUntilAWriteSucceeds)
+{
+    LogLines log;
+    const std::string scope = signInAndSelect("Ann");
+
+    saveBatch(scope, GlucoseHistoryError::Case::storageFailure);
+    EXPECT_EQ(coordinator->errorMessage(), kStorageFailure);
+
+    // Opening Settings or Insights refreshes: a read that succeeds does not make it go away.
+    runTask(coordinator->requestSnapshotRefresh());
+    EXPECT_EQ(coordinator->errorMessage(), kStorageFailure);
+
+    // A read's own failure shows while it lasts; once reads work, the write failure is back.
+    store->failNext(Op::snapshot, GlucoseHistoryError::Case::unreadableHistory);
+    runTask(coordinator->requestSnapshotRefresh());
+    EXPECT_EQ(coordinator->errorMessage(), GlucoseHistoryError::message(GlucoseHistoryError::Case::unreadableHistory));
+    runTask(coordinator->requestSnapshotRefresh());
+    EXPECT_EQ(coordinator->errorMessage(), kStorageFailure);
+
+    // Polls go on failing: one line in the log for the whole episode.
+    saveBatch(scope, GlucoseHistoryError::Case::storageFailure);
+    saveBatch(scope, GlucoseHistoryError::Case::storageFailure);
+    EXPECT_EQ(log.count("Saved history could not be written"), 1);
+    EXPECT_EQ(log.count("written again"), 0);
+
+    // A batch that brings nothing to save writes nothing: the failure still holds.
+    const auto token = *coordinator->collectionToken(scope);
+    coordinator->enqueue({reading(now() + 3600)}, now(), token);   // dated ahead: not taken
+    drain();
+    EXPECT_EQ(coordinator->errorMessage(), kStorageFailure);
+
+    saveBatch(scope);
+    EXPECT_EQ(coordinator->errorMessage(), std::nullopt);
+    EXPECT_EQ(coordinator->heldWriteFailure(), std::nullopt);
+    EXPECT_EQ(log.count("Saved history is written again"), 1);
+    saveBatch(scope);
+    EXPECT_EQ(log.count("Saved history"), 2);   // nothing more while writes work
+
+    // The queue falling behind is held the same way.
+    store->hold(Op::append);
+    for (int i = 0; i <= static_cast<int>(HistoryCoordinator::kQueueCapacity); ++i) {
+        coordinator->enqueue({reading(now() - 100 + i)}, now(), token);
+    }
+    ASSERT_TRUE(waitUntil([&] { return store->heldCount(Op::append) == 1; }));
+    EXPECT_EQ(coordinator->heldWriteFailure(), HistoryCoordinator::kFallingBehindMessage);
+    store->release(Op::append);
+    drain();
+    EXPECT_EQ(coordinator->errorMessage(), std::nullopt);
+}
+
+TEST_F(HistoryWriteFailureTest, AnOperationThatCouldNotBeWrittenStaysToldToo)
+{
+    const std::string scope = signInAndSelect("Ann");
+
+    store->failNext(Op::setRetentionDays, GlucoseHistoryError::Case::storageFailure);
+    runTask(coordinator->setRetentionDays(30));
+    runTask(coordinator->requestSnapshotRefresh());
+    EXPECT_EQ(coordinator->errorMessage(), kStorageFailure);
+
+    // A refusal is not a write failure: the next read that succeeds clears it.
+    runTask(coordinator->setRetentionDays(45));
+    EXPECT_EQ(coordinator->errorMessage(), GlucoseHistoryError::message(GlucoseHistoryError::Case::invalidRetention));
+    runTask(coordinator->requestSnapshotRefresh());
+    EXPECT_EQ(coordinator->errorMessage(), kStorageFailure);
+
+    runTask(coordinator->setRetentionDays(30));
+    EXPECT_EQ(coordinator->errorMessage(), std::nullopt);
+}
+
+TEST_F(HistoryWriteFailureTest, EndsWhenSavingIsOffHistoryDeletedOrTheAccountChanges)
+{
+    const auto useAccount = [this](const std::string &username) -> std::function<QCoro::Task<void>()> {
+        return [this, username]() -> QCoro::Task<void> {
+            return configurationManager->updateConfiguration(
+                [username](const std::optional<AppConfiguration> &current) {
+                    return ConfigurationManager::configurationWithAccount(current, dexcomAccount(username), "mg/dL");
+                });
+        };
+    };
+    struct Row {
+        const char *name;
+        std::function<QCoro::Task<void>(HistoryCoordinator &)> action;
+        bool ends;
+    };
+    const std::vector<Row> rows = {
+        {"saving turned off", [](HistoryCoordinator &c) { return c.disableSaving(); }, true},
+        {"everything deleted", [](HistoryCoordinator &c) { return c.deleteAllHistory(); }, true},
+        {"another account", [&](HistoryCoordinator &c) { return c.performAccountChange(useAccount("Bob")); }, true},
+        {"signed out",
+         [this](HistoryCoordinator &c) {
+             return c.performSignOut([this]() -> QCoro::Task<void> {
+                 return configurationManager->updateConfiguration(
+                     &ConfigurationManager::configurationClearingCredentials);
+             });
+         },
+         true},
+        {"the same account saved again",
+         [&](HistoryCoordinator &c) { return c.performAccountChange(useAccount("Ann")); }, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string scope = signInAndSelect("Ann");
+        saveBatch(scope, GlucoseHistoryError::Case::storageFailure);
+        ASSERT_EQ(coordinator->errorMessage(), kStorageFailure);
+
+        runTask(row.action(*coordinator));
+        runTask(coordinator->requestSnapshotRefresh());
+        EXPECT_EQ(coordinator->errorMessage(), row.ends ? std::nullopt : std::optional<std::string>(kStorageFailure));
+    }
 }
 
 } // namespace

@@ -5,10 +5,16 @@
 #include "insights/InsightsCollectionProgress.h"
 
 #include "core/AppNotifications.h"
+#include "core/ScopedLogger.h"
+#include "history/GlucoseHistoryRecords.h"
 #include "history/GlucoseHistoryStore.h"
+#include "history/HistoryDigest.h"
+#include "history/HistorySealing.h"
 #include "history/LocalGlucoseHistoryFileAccess.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 
@@ -179,6 +185,198 @@ TEST_F(HistoryCoordinatorRealStoreTest, SavedHistoryOpensOnADiskThatTakesNoWrite
     ASSERT_TRUE(coordinator->snapshot());
     EXPECT_EQ(coordinator->snapshot()->readings.size(), 2u);
     EXPECT_EQ(coordinator->errorMessage(), std::nullopt);
+}
+
+// The file layer's system calls with a fault that the test switches on and off while the store
+// runs: every write fails (a full disk), every file that would be created is refused (a
+// read-only folder), or only the rename onto one chosen file fails.
+struct SwitchedFault {
+    enum class Kind { fullDisk, readOnly, renameOnto };
+    Kind kind = Kind::fullDisk;
+    std::string target;   // renameOnto: the file name
+    std::atomic<bool> on = false;
+
+    PosixFileCalls calls()
+    {
+        PosixFileCalls calls = PosixFileCalls::system();
+        calls.write = [this, write = calls.write](int fd, const void *data, size_t size) -> ssize_t {
+            if (on && kind == Kind::fullDisk) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return write(fd, data, size);
+        };
+        calls.open = [this, open = calls.open](const char *path, int flags, mode_t mode) {
+            if (on && kind == Kind::readOnly && (flags & (O_CREAT | O_WRONLY | O_RDWR)) != 0) {
+                errno = EROFS;
+                return -1;
+            }
+            return open(path, flags, mode);
+        };
+        calls.rename = [this, rename = calls.rename](const char *from, const char *to) {
+            if (on && kind == Kind::renameOnto && std::filesystem::path(to).filename() == target) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return rename(from, to);
+        };
+        return calls;
+    }
+};
+
+class LogLines {
+public:
+    LogLines()
+    {
+        ScopedLogger::setSinkForTesting([this](int, const std::string &line) { lines_.push_back(line); });
+    }
+    ~LogLines() { ScopedLogger::setSinkForTesting(nullptr); }
+    const std::vector<std::string> &lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+class HistoryWriteFailureRealStoreTest : public HistoryCoordinatorRealStoreTest {
+protected:
+    SwitchedFault fault;
+    std::string scope;
+
+    // Saving on, over the switched file calls.
+    void startSaving()
+    {
+        restart(std::make_shared<LocalGlucoseHistoryFileAccess>(fault.calls()));
+        scope = signIn("Ann");
+        runTask(coordinator->requestSnapshotRefresh());   // selects
+        runTask(coordinator->enableHistory());
+        ASSERT_EQ(coordinator->errorMessage(), std::nullopt);
+    }
+    void save(const GlucoseReadings &readings)
+    {
+        const auto token = coordinator->collectionToken(scope);
+        ASSERT_TRUE(token);
+        coordinator->enqueue(readings, clock->now(), *token);
+        drain();
+    }
+    std::vector<Date> savedDates()
+    {
+        std::vector<Date> dates;
+        if (const auto snapshot = coordinator->snapshot()) {
+            for (const auto &saved : snapshot->readings) {
+                dates.push_back(saved.date);
+            }
+        }
+        return dates;
+    }
+    // The dates in one day file, read with the folder's key as an independent reader would.
+    std::vector<Date> datesInDayFile(Date day)
+    {
+        const std::string digest = sha256Digest(scope);
+        const auto path = root / "accounts" / digest / historyDayFileName(*historyDayNumber(day));
+        const auto key =
+            keyring->item(QStringLiteral("Quillby.history"), QString::fromStdString("encryption-key-v2-" + digest));
+        if (!key || !std::filesystem::exists(path)) {
+            return {};
+        }
+        const auto plaintext = openHistory(readHistoryFile(path), *key, historyAssociatedData(path));
+        if (!plaintext) {
+            ADD_FAILURE() << "unreadable day file " << path;
+            return {};
+        }
+        std::vector<Date> dates;
+        const auto dayFile = history_json::decode(*plaintext);
+        for (const auto &stored : dayFile.at("readings")) {
+            dates.push_back(dateFromReferenceSeconds(stored.at("reading").at("date").get<double>()));
+        }
+        return dates;
+    }
+};
+
+// With the disk full or the folder read-only, a failed batch is told and stays told through the
+// refreshes that opening Settings or Insights makes; the log has one line with the system's
+// reason for the episode, and one when writing works again, which brings back what was missed.
+TEST_F(HistoryWriteFailureRealStoreTest, FailedWritesStayToldAndLoggedOncePerEpisode)
+{
+    struct Row {
+        SwitchedFault::Kind kind;
+        const char *reason;
+    };
+    for (const Row row : {Row{SwitchedFault::Kind::fullDisk, "No space left on device"},
+                          Row{SwitchedFault::Kind::readOnly, "Read-only file system"}}) {
+        SCOPED_TRACE(row.reason);
+        fault.kind = row.kind;
+        startSaving();
+        LogLines log;
+        clock->advance(300);   // readings after saving was turned on
+        const Date t = clock->now();
+        save({reading(t - 120, 110)});
+
+        fault.on = true;
+        clock->advance(300);
+        save({reading(t - 120, 110), reading(t + 180, 120)});
+        EXPECT_EQ(coordinator->errorMessage(), GlucoseHistoryError::message(GlucoseHistoryError::Case::storageFailure));
+        runTask(coordinator->requestSnapshotRefresh());
+        EXPECT_EQ(coordinator->errorMessage(), GlucoseHistoryError::message(GlucoseHistoryError::Case::storageFailure));
+        clock->advance(300);
+        save({reading(t - 120, 110), reading(t + 180, 120), reading(t + 480, 130)});
+        EXPECT_EQ(savedDates(), (std::vector<Date>{t - 120}));
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string told = std::string("Saved history could not be written: ") + row.reason;
+        EXPECT_NE(log.lines()[0].find(told), std::string::npos) << log.lines()[0];
+
+        fault.on = false;
+        clock->advance(300);
+        save({reading(t - 120, 110), reading(t + 180, 120), reading(t + 480, 130), reading(t + 780, 140)});
+        EXPECT_EQ(coordinator->errorMessage(), std::nullopt);
+        EXPECT_EQ(savedDates(), (std::vector<Date>{t - 120, t + 180, t + 480, t + 780}));
+        ASSERT_EQ(log.lines().size(), 2u);
+        EXPECT_NE(log.lines()[1].find("Saved history is written again"), std::string::npos) << log.lines()[1];
+
+        runTask(coordinator->deleteAllHistory());   // the next row starts over
+    }
+}
+
+// A batch over midnight whose second day cannot be written: the first day's file is written and
+// readable, nothing saved before is lost, the failure is told; once the disk takes writes again
+// the readings the service still sends are saved.
+TEST_F(HistoryWriteFailureRealStoreTest, BatchOverMidnightWhoseSecondDayFailsLosesNothing)
+{
+    fault.kind = SwitchedFault::Kind::renameOnto;
+    startSaving();
+    const Date midnight = std::floor(clock->now() / 86400) * 86400 + 86400;
+    fault.target = historyDayFileName(*historyDayNumber(midnight));
+    clock->advance(midnight - 600 - clock->now());
+    save({reading(midnight - 1500, 100), reading(midnight - 1200, 105)});
+    ASSERT_EQ(coordinator->errorMessage(), std::nullopt);
+
+    fault.on = true;
+    clock->advance(midnight + 600 - clock->now());
+    const GlucoseReadings sent = {reading(midnight - 1500, 100), reading(midnight - 1200, 105),
+                                  reading(midnight - 900, 110),  reading(midnight - 600, 115),
+                                  reading(midnight + 60, 120),   reading(midnight + 300, 125)};
+    save(sent);
+    EXPECT_EQ(coordinator->errorMessage(), GlucoseHistoryError::message(GlucoseHistoryError::Case::storageFailure));
+    EXPECT_EQ(datesInDayFile(midnight - 1),
+              (std::vector<Date>{midnight - 1500, midnight - 1200, midnight - 900, midnight - 600}));
+    EXPECT_TRUE(datesInDayFile(midnight).empty());
+    runTask(coordinator->requestSnapshotRefresh());
+    EXPECT_EQ(savedDates(), (std::vector<Date>{midnight - 1500, midnight - 1200, midnight - 900, midnight - 600}));
+    EXPECT_EQ(coordinator->errorMessage(), GlucoseHistoryError::message(GlucoseHistoryError::Case::storageFailure));
+
+    fault.on = false;
+    clock->advance(midnight + 900 - clock->now());
+    GlucoseReadings later = sent;
+    later.push_back(reading(midnight + 600, 130));
+    save(later);
+    EXPECT_EQ(coordinator->errorMessage(), std::nullopt);
+    const std::vector<Date> all = {midnight - 1500, midnight - 1200, midnight - 900, midnight - 600,
+                                   midnight + 60,   midnight + 300,  midnight + 600};
+    EXPECT_EQ(savedDates(), all);
+    EXPECT_EQ(datesInDayFile(midnight), (std::vector<Date>{midnight + 60, midnight + 300, midnight + 600}));
+
+    restart();
+    runTask(coordinator->requestSnapshotRefresh());
+    EXPECT_EQ(savedDates(), all);
 }
 
 } // namespace

@@ -361,5 +361,62 @@ TEST_F(HistoryCrashSmoke, RandomlyKilledWritersLoseNothingAcknowledged)
     RecordProperty("acknowledged", static_cast<int>(acknowledged.size()));
 }
 
+// A disk that is really full: the writer runs in a user and mount namespace of its own (unshare;
+// nothing changes on this machine) over a small tmpfs that holds the history and is filled to
+// its last page. Its append fails with what the system said and loses nothing saved before;
+// once space is freed, the same readings (a service still sends them) are saved.
+using HistoryFullDisk = HistoryCrashFixture;
+
+TEST_F(HistoryFullDisk, AppendOnAFullTmpfsFailsWithTheReasonAndSavesOnceSpaceIsFreed)
+{
+    const fs::path unshare = "/usr/bin/unshare";
+    if (!fs::exists(unshare)) {
+        GTEST_SKIP() << "no unshare(1) here";
+    }
+    const HistoryPlace place = makeAccount(scratch / "full", 2);   // readings 0 and 1, before midnight
+    const char *script = R"sh(
+        work=$1 writer=$2 keyring=$3 scope=$4 base=$5
+        mkdir -p "$work/mnt"
+        mount -t tmpfs -o size=256k,mode=0700 quillby-history-full "$work/mnt" || exit 77
+        cp -a "$work/history" "$work/mnt/history" || exit 78
+        dd if=/dev/zero of="$work/mnt/filler" bs=4096 2>/dev/null
+        echo "full $(df -k --output=avail "$work/mnt" | tail -n 1 | tr -d ' ')"
+        "$writer" "$work/mnt/history" "$keyring" "$scope" 1 "$base" 3 0 2>&1; echo "rc=$?"
+        rm "$work/mnt/filler"
+        "$writer" "$work/mnt/history" "$keyring" "$scope" 1 "$base" 3 0 2>&1; echo "rc=$?"
+        mkdir -p "$work/after" && cp -a "$work/mnt/history" "$work/after/history"
+    )sh";
+    const auto [pid, output] =
+        spawnWriter({unshare.string(), "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
+                     (scratch / "full").string(), QUILLBY_HISTORY_CRASH_WRITER, place.keyring.string(), kScope,
+                     std::to_string(kBase)});
+    ASSERT_GT(pid, 0);
+    std::string text;
+    const bool read = readFrom(output, text);
+    ::close(output);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(read) << text;
+    if (text.find("full ") == std::string::npos) {
+        GTEST_SKIP() << "no user and mount namespace with a tmpfs here: " << text;
+    }
+    ASSERT_NE(text.find("full 0\n"), std::string::npos) << text;
+
+    // Full: the append fails with the system's reason, and acknowledges nothing.
+    const auto failed = text.find("rc=1");
+    ASSERT_NE(failed, std::string::npos) << text;
+    const std::string firstRun = text.substr(0, failed);
+    EXPECT_NE(firstRun.find("No space left on device"), std::string::npos) << text;
+    EXPECT_EQ(firstRun.find("\n1\n"), std::string::npos) << text;
+    // Freed: the same append goes through.
+    EXPECT_NE(text.find("rc=0", failed), std::string::npos) << text;
+
+    const HistoryPlace after{scratch / "full" / "after" / "history", place.keyring};
+    expectIntact(after, {0, 1, 2, 3}, readingDate(10), kBase, "after space was freed");
+    for (const auto &entry : fs::recursive_directory_iterator(after.root)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
 } // namespace
 } // namespace quillby::test

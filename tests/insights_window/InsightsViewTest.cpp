@@ -639,6 +639,51 @@ TEST_F(InsightsViewTest, ErrorBannerRetriesOnceAndAddsItsHeight)
     EXPECT_EQ(view->state(), InsightsViewState::report);
 }
 
+// A batch that could not be written stays told: the window opened (or shown again) refreshes,
+// and the collecting card still shows the failure until a write succeeds.
+TEST_F(InsightsViewTest, AWriteFailureShowsOnTheCollectingCardWheneverTheWindowOpens)
+{
+    const std::string scope = seed(1.5, 1.5, false);
+    runTask(h.coordinator->selectAccountScope());
+    const auto saveBatch = [&] {
+        h.clock->advance(300);
+        h.coordinator->enqueue({GlucoseReading(120, "Flat", h.clock->now() - 30)}, h.clock->now(),
+                               *h.coordinator->collectionToken(scope));
+        ASSERT_TRUE(waitUntil([&] { return !h.coordinator->isDraining(); }));
+    };
+    h.store->failNext(FakeHistoryStore::Op::append, GlucoseHistoryError::Case::storageFailure);
+    saveBatch();
+    const QString failure = QString::fromUtf8(GlucoseHistoryError::message(GlucoseHistoryError::Case::storageFailure));
+
+    InsightsLauncher launcher(h.coordinator.get(), h.configurationManager.get(), [] {}, h.services());
+    const auto shownFailure = [&]() -> std::optional<QString> {
+        InsightsView *view = launcher.view();
+        if (!view || !InsightsHarness::settle(*view) || view->state() != InsightsViewState::collecting) {
+            ADD_FAILURE() << "the collecting card is not shown";
+            return std::nullopt;
+        }
+        auto *block = view->collectingView()->findChild<QWidget *>(QStringLiteral("insightsHistoryError"));
+        auto *text = view->collectingView()->findChild<QLabel *>(QStringLiteral("insightsHistoryErrorText"));
+        if (!block || !text || !block->isVisibleTo(view)) {
+            return std::nullopt;
+        }
+        return text->text();
+    };
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        const int refreshes = h.store->count(FakeHistoryStore::Op::snapshot);
+        launcher.show();
+        ASSERT_TRUE(waitUntil([&] { return h.store->count(FakeHistoryStore::Op::snapshot) > refreshes; }));
+        EXPECT_EQ(shownFailure(), failure);
+        launcher.window()->close();
+        ASSERT_TRUE(waitUntil([&] { return launcher.window() == nullptr; }));
+    }
+
+    launcher.show();
+    saveBatch();
+    ASSERT_TRUE(waitUntil([&] { return !shownFailure(); }));
+}
+
 TEST_F(InsightsViewTest, CollectingCardOffersTheConsentSheetAndTheRingFollows)
 {
     seed(1.5, 1.5, false, true);

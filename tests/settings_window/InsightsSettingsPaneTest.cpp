@@ -6,6 +6,7 @@
 #include "insights/InsightsCollectionProgress.h"
 
 #include "history/GlucoseHistoryStore.h"
+#include "history/LocalGlucoseHistoryFileAccess.h"
 #include "insights_window/HistoryEnableDisclosureView.h"
 #include "settings_window/InsightsSettingsPane.h"
 
@@ -16,6 +17,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 namespace quillby::test {
@@ -27,7 +30,7 @@ protected:
     std::filesystem::path root = std::filesystem::path(h.directory.path().toStdString()) / "History";
     std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
 
-    void open(bool signedIn)
+    void open(bool signedIn, std::shared_ptr<GlucoseHistoryFileAccess> files = nullptr)
     {
         h.acceptTerms();
         if (signedIn) {
@@ -45,7 +48,7 @@ protected:
                 return std::make_unique<FakeKeychainItemStore>(
                     QStringLiteral("Quillby.history"), QString::fromStdString("encryption-key-v2-" + digest), keys);
             },
-            &insightsMinimumDatasetReached));
+            &insightsMinimumDatasetReached, std::move(files)));
         h.build(SettingsTab::insights);
         ASSERT_TRUE(h.waitForLoad());
         if (signedIn) {
@@ -227,6 +230,53 @@ TEST_F(InsightsSettingsPaneTest, DeleteAllIsConfirmedAndErrorsOfferARetry)
     EXPECT_EQ(errorText->textFormat(), Qt::PlainText);
     h.find<QPushButton>(QStringLiteral("historyTryAgainButton"))->click();
     ASSERT_TRUE(waitUntil([&] { return !errorText->isVisible(); }));
+}
+
+// With the disk full, a batch that could not be saved is told on the page, and still when the
+// page opens again (which refreshes the snapshot); the next batch that is written clears it.
+TEST_F(InsightsSettingsPaneTest, AWriteFailureIsShownWheneverThePageOpensUntilAWriteSucceeds)
+{
+    auto full = std::make_shared<std::atomic<bool>>(false);
+    PosixFileCalls calls = PosixFileCalls::system();
+    calls.write = [full, write = calls.write](int fd, const void *data, size_t size) -> ssize_t {
+        if (*full) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return write(fd, data, size);
+    };
+    open(true, std::make_shared<LocalGlucoseHistoryFileAccess>(calls));
+    auto *pane = h.find<InsightsSettingsPane>(QStringLiteral("insightsSettingsPane"));
+    saving()->click();
+    pane->consentSheet()->findChild<QPushButton *>(QStringLiteral("historyEnableSavingButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return idle() && h.history->snapshot()->configuration.isEnabled; }));
+    saveReadings(3);
+
+    const QString failure = QString::fromUtf8(GlucoseHistoryError::message(GlucoseHistoryError::Case::storageFailure));
+    auto *errorText = h.find<QLabel>(QStringLiteral("historyErrorText"));
+    *full = true;
+    const auto scope = HistoryCoordinator::accountScope(SettingsWindowHarness::dexcomAccount());
+    h.history->enqueue({GlucoseReading(150, "Flat", SystemClock().now() - 1)}, SystemClock().now(),
+                       *h.history->collectionToken(scope));
+    ASSERT_TRUE(waitUntil([&] { return !h.history->isDraining() && errorText->isVisible(); }));
+    EXPECT_EQ(errorText->text(), failure);
+
+    for (const SettingsTab other : {SettingsTab::account, SettingsTab::alerts}) {
+        const QUuid revision = h.history->graphRevision();
+        h.clickTab(other);
+        h.clickTab(SettingsTab::insights);
+        ASSERT_TRUE(waitUntil([&] { return h.history->graphRevision() != revision && idle(); }));
+        EXPECT_TRUE(errorText->isVisible());
+        EXPECT_EQ(errorText->text(), failure);
+        EXPECT_EQ(count()->text(), QStringLiteral("3"));
+    }
+
+    *full = false;
+    h.history->enqueue({GlucoseReading(150, "Flat", SystemClock().now() - 1)}, SystemClock().now(),
+                       *h.history->collectionToken(scope));
+    ASSERT_TRUE(waitUntil([&] { return !h.history->isDraining() && !errorText->isVisible(); }));
+    EXPECT_EQ(h.history->errorMessage(), std::nullopt);
+    EXPECT_EQ(count()->text(), QStringLiteral("4"));
 }
 
 } // namespace

@@ -7,13 +7,15 @@
 //       appends the given number of readings in one batch, counting the file layer's system
 //       calls from the start of the append. At call number <stop at call> (from 1; 0: never) it
 //       stops dead with _exit(3) instead of making the call. When the append returns it prints
-//       the indexes, then "calls" and the name of each call it made, and exits with 0.
+//       the indexes, then "calls" and the name of each call it made, and exits with 0. When it
+//       fails it prints the error with what the system said, and exits with 1.
 //
 // Writes go through in pieces of at most kWritePiece bytes, so an append makes several write
 // calls and a stop can fall between two of them.
 
 #include "FileKeychainItemStore.h"
 #include "insights/InsightsCollectionProgress.h"
+#include "history/GlucoseHistoryError.h"
 #include "history/GlucoseHistoryStoreCore.h"
 #include "history/LocalGlucoseHistoryFileAccess.h"
 
@@ -143,6 +145,9 @@ int main(int argc, char **argv)
             std::printf("%ld\n", index);
             std::fflush(stdout);
         }
+    } catch (const GlucoseHistoryError &error) {
+        std::fprintf(stderr, "history_crash_writer: %s (%s)\n", error.what(), error.reason.c_str());
+        return 1;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "history_crash_writer: %s\n", error.what());
         return 1;
