@@ -168,12 +168,14 @@ public:
     }
     void setNextRetryAt(std::optional<Date> date) override { retry_ = date; }
     void setAlertsSnoozedUntil(std::optional<Date> date) override { snooze_ = date; }
+    void setClockNote(std::optional<std::string> note) override { clockNote_ = std::move(note); }
     void rebuildMenuIfBuilt() override {}
     std::optional<StatusBarActivity> activity() const override { return activity_; }
     std::optional<ErrorInfo> currentError() const override { return error_; }
     std::optional<Date> nextRetryAt() const override { return retry_; }
     std::optional<Date> alertsSnoozedUntil() const override { return snooze_; }
     const GlucoseReadings &glucoseHistory() const override { return history_; }
+    const std::optional<std::string> &clockNote() const override { return clockNote_; }
 
     std::map<Date, Date> firstShown;
 
@@ -183,6 +185,7 @@ private:
     std::optional<StatusBarActivity> activity_;
     std::optional<ErrorInfo> error_;
     std::optional<Date> retry_, snooze_;
+    std::optional<std::string> clockNote_;
     GlucoseReadings history_;
 };
 
