@@ -78,7 +78,10 @@ update() {   # update <keyring>: apt-get update with the .deb's source, its addr
   apt-get update --error-on=any >"$tmp/apt.out" 2>&1
 }
 update "$tmp/files/usr/share/keyrings/quillby-archive-keyring.gpg" || { cat "$tmp/apt.out"; exit 1; }
-apt-cache policy "$probe" | grep -q "Candidate: 1.0.0" || { cat "$tmp/apt.out"; echo "apt does not offer the probe"; exit 1; }
+# Read whole before grep decides: grep -q leaves at the first match, and apt-cache, still writing,
+# would end on SIGPIPE and fail the pipeline under pipefail.
+policy=$(apt-cache policy "$probe")
+grep -q "Candidate: 1.0.0" <<<"$policy" || { cat "$tmp/apt.out"; echo "$policy"; echo "apt does not offer the probe"; exit 1; }
 # The fault it mends: the armored key under a .gpg name.
 if update "$tmp/armored-under-the-keyring-name.gpg"; then
   echo "apt took the armored key: this check shows nothing"; exit 1
