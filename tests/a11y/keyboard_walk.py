@@ -57,7 +57,7 @@ class Walk:
         for kind in ("object:selection-changed", "object:property-change:accessible-name",
                       "object:property-change:accessible-value"):
             bus._listen(kind, self._on_combo_change)
-        self.events = 0  # every object and window event on the bus
+        self.events = 0  # every object and window event the program sent on the bus
         self.event_kinds = []  # their kinds, for a report
         self.event_sources = []  # with QUILLBY_WALK_TRACE: (kind, source) of each
         self.inserted = []  # (source, text) of each text insertion
@@ -70,6 +70,13 @@ class Walk:
         self.page_changes = []  # (what, events sent, seconds from the key to Orca speaking it)
 
     def _on_event(self, event):
+        # Only what the program tells: the events of another application (the notification
+        # daemon's bubble of the test alert closing, at a moment that depends on the machine's
+        # load: a window, a dozen children and their "defunct" states) are not the step's. The
+        # "defunct" events that the client library makes itself, for objects another application
+        # dropped from its cache (Qt drops none that way), carry no sender.
+        if event.sender is None or event.sender != self.app:
+            return
         self.events += 1
         self.event_kinds.append(event.type)
         if TRACE:
