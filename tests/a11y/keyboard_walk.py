@@ -29,10 +29,9 @@ PAGE_SPOKEN = 5
 PAGE_EVENTS = 20
 # Signing out from Settings replaces the account summary by the sign-in form and tells the result
 # (about 20 events); the status window, shown where no tray hosts the icon, shows its "Sign in
-# required" row (about 12 more: 37 in all, under either theme, loaded or not). Panes and windows
-# not shown tell nothing: told, they made up to 138 events, and Orca dropped the focused user-name
-# field unspoken. The status window once rebuilt all of its rows at each change, and a busy
-# machine let rows show between two changes: up to 115 events.
+# required" row (about 12 more: 37 in all, under either theme, loaded or not; it rebuilt every row,
+# 51 in all). Panes and windows not shown tell nothing: told, they made up to 138 events, and Orca
+# dropped the focused user-name field unspoken.
 SIGN_OUT_EVENTS = 60
 # The loopback account's password and a wrong one: no character of either may reach the bus or
 # Orca's speech (a password field tells stars).
