@@ -46,18 +46,36 @@ StatusBarAlertMenuItemView::StatusBarAlertMenuItemView(const ErrorInfo &errorInf
     stack->setContentsMargins(14, 8, 14, 8);
     stack->setSpacing(7);
     stack->setSizeConstraint(QLayout::SetFixedSize);
-    stack->addWidget(makeIconRow(symbol, QString::fromStdString(errorInfo.title), bold, label));
-    stack->addWidget(makeLabel(QString::fromStdString(errorInfo.message), regular, secondary, kContentWidth));
-    if (!errorInfo.remediation.empty()) {
-        stack->addWidget(makeIconRow(StatusBarSymbol::arrowRight, QString::fromStdString(errorInfo.remediation), small,
-                                     secondary));
-    }
-    if (!retryText.isEmpty()) {
-        stack->addWidget(makeIconRow(StatusBarSymbol::arrowClockwise, retryText, small, secondary));
-    }
-
-    setAccessibleName(StatusBarMenuModel::alertAccessibleLabel(errorInfo, retryText));
+    stack->addWidget(makeIconRow(symbol, bold, label, &title_));
+    message_ = makeLabel(regular, secondary, kContentWidth);
+    stack->addWidget(message_);
+    remedyRow_ = makeIconRow(StatusBarSymbol::arrowRight, small, secondary, &remedy_);
+    stack->addWidget(remedyRow_);
+    retryRow_ = makeIconRow(StatusBarSymbol::arrowClockwise, small, secondary, &retry_);
+    stack->addWidget(retryRow_);
     setFocusPolicy(Qt::NoFocus);
+    setAlert(errorInfo, retryText);
+}
+
+void StatusBarAlertMenuItemView::setAlert(const ErrorInfo &errorInfo, const QString &retryText)
+{
+    // A line without text takes no room (the remedy and the retry time are not always there).
+    const auto show = [this](QLabel *label, const QString &text, QWidget *row) {
+        if (label->text() != text) {
+            label->setText(text);
+        }
+        if (row && row->isVisibleTo(this) == text.isEmpty()) {
+            row->setVisible(!text.isEmpty());
+        }
+    };
+    show(title_, QString::fromStdString(errorInfo.title), nullptr);
+    show(message_, QString::fromStdString(errorInfo.message), nullptr);
+    show(remedy_, QString::fromStdString(errorInfo.remediation), remedyRow_);
+    show(retry_, retryText, retryRow_);
+    const QString name = StatusBarMenuModel::alertAccessibleLabel(errorInfo, retryText);
+    if (accessibleName() != name) {
+        setAccessibleName(name);
+    }
 }
 
 QSize StatusBarAlertMenuItemView::sizeHint() const
@@ -65,8 +83,8 @@ QSize StatusBarAlertMenuItemView::sizeHint() const
     return {kWidth, layout()->sizeHint().height()};
 }
 
-QWidget *StatusBarAlertMenuItemView::makeIconRow(StatusBarSymbol symbol, const QString &text, const QFont &font,
-                                                 const QColor &color)
+QWidget *StatusBarAlertMenuItemView::makeIconRow(StatusBarSymbol symbol, const QFont &font, const QColor &color,
+                                                 QLabel **text)
 {
     auto *row = new QWidget(this);
     auto *layout = new QHBoxLayout(row);
@@ -82,14 +100,15 @@ QWidget *StatusBarAlertMenuItemView::makeIconRow(StatusBarSymbol symbol, const Q
     image->setPixmap(statusBarSymbolPixmap(symbol, std::min(kIconWidth, metrics.ascent()), color, devicePixelRatioF()));
     image->setAccessibleName(QString());
     layout->addWidget(image, 0, Qt::AlignTop);
-    layout->addWidget(makeLabel(text, font, color, kContentWidth - kIconWidth - kIconSpacing), 0, Qt::AlignTop);
+    *text = makeLabel(font, color, kContentWidth - kIconWidth - kIconSpacing);
+    layout->addWidget(*text, 0, Qt::AlignTop);
     row->setFixedWidth(kContentWidth);
     return row;
 }
 
-QLabel *StatusBarAlertMenuItemView::makeLabel(const QString &text, const QFont &font, const QColor &color, int width)
+QLabel *StatusBarAlertMenuItemView::makeLabel(const QFont &font, const QColor &color, int width)
 {
-    auto *label = new QLabel(text);
+    auto *label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);

@@ -21,9 +21,19 @@ public:
 
     QSize sizeHint() const override;
 
+    // Shows another error or warning in the same row: only what differs changes.
+    void setAlert(const ErrorInfo &errorInfo, const QString &retryText);
+
 private:
-    QWidget *makeIconRow(StatusBarSymbol symbol, const QString &text, const QFont &font, const QColor &color);
-    static QLabel *makeLabel(const QString &text, const QFont &font, const QColor &color, int width);
+    QWidget *makeIconRow(StatusBarSymbol symbol, const QFont &font, const QColor &color, QLabel **text);
+    static QLabel *makeLabel(const QFont &font, const QColor &color, int width);
+
+    QLabel *title_ = nullptr;
+    QLabel *message_ = nullptr;
+    QWidget *remedyRow_ = nullptr;
+    QLabel *remedy_ = nullptr;
+    QWidget *retryRow_ = nullptr;
+    QLabel *retry_ = nullptr;
 };
 
 } // namespace quillby

@@ -10,6 +10,9 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 namespace quillby {
 
 namespace {
@@ -36,6 +39,20 @@ StatusBarPanelEntry::StatusBarPanelEntry(const StatusBarMenuEntry &entry, QWidge
     setFocusPolicy(entry.enabled ? Qt::StrongFocus : Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void StatusBarPanelEntry::setEntry(const StatusBarMenuEntry &entry)
+{
+    if (entry.text != entry_.text) {
+        setText(entry.text);
+        setAccessibleName(entry.text);
+    }
+    if (entry.enabled != entry_.enabled) {
+        setEnabled(entry.enabled);
+        setFocusPolicy(entry.enabled ? Qt::StrongFocus : Qt::NoFocus);
+    }
+    entry_ = entry;
+    update();
 }
 
 QSize StatusBarPanelEntry::sizeHint() const
@@ -130,51 +147,117 @@ StatusBarPanel::StatusBarPanel(std::shared_ptr<const Clock> clock, StatusDateFor
 void StatusBarPanel::setEntries(const std::vector<StatusBarMenuEntry> &entries)
 {
     entries_ = entries;
-    const bool hadFocus = body_->isAncestorOf(QWidget::focusWidget());
-    const QString focusedName = hadFocus ? QWidget::focusWidget()->objectName() : QString();
-    while (QLayoutItem *item = bodyLayout_->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // An entry may be rebuilt away from inside its own click: delete it later, and
-            // take it out of the panel now.
+    std::vector<StatusBarMenuEntry> shown;
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(shown), [](const StatusBarMenuEntry &entry) {
+        return entry.kind != StatusBarMenuEntry::Kind::graph &&
+               (entry.kind != StatusBarMenuEntry::Kind::alertRow || entry.alert.has_value());
+    });
+
+    // The rows that stay are the longest run, in order, of old rows that show the same kind of
+    // entry with the same identifier as a new one (separators are alike). Rebuilt every time, the
+    // status window told every row gone and every row new at each change of the reading or the
+    // account: dozens of events, more when a busy machine let the new rows show between changes.
+    const auto alike = [](const StatusBarMenuEntry &a, const StatusBarMenuEntry &b) {
+        return a.kind == b.kind && a.objectName == b.objectName;
+    };
+    const std::size_t before = rows_.size();
+    const std::size_t after = shown.size();
+    std::vector<std::vector<std::size_t>> longest(before + 1, std::vector<std::size_t>(after + 1, 0));
+    for (std::size_t i = before; i-- > 0;) {
+        for (std::size_t j = after; j-- > 0;) {
+            longest[i][j] = alike(rows_[i].entry, shown[j]) ? longest[i + 1][j + 1] + 1
+                                                            : std::max(longest[i + 1][j], longest[i][j + 1]);
+        }
+    }
+    std::vector<Row> rows;
+    std::vector<QWidget *> gone;
+    std::vector<QWidget *> made;
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < after; ++j) {
+        while (i < before && longest[i][j] == longest[i + 1][j]) {
+            gone.push_back(rows_[i++].widget);   // not part of the longest run from here on
+        }
+        if (i < before && alike(rows_[i].entry, shown[j])) {
+            if (!(rows_[i].entry == shown[j])) {
+                updateRow(rows_[i], shown[j]);
+            }
+            rows.push_back({shown[j], rows_[i++].widget});
+        } else {
+            QWidget *widget = makeRow(shown[j]);
+            made.push_back(widget);
+            rows.push_back({shown[j], widget});
+        }
+    }
+    for (; i < before; ++i) {
+        gone.push_back(rows_[i].widget);
+    }
+    rows_ = std::move(rows);
+
+    if (!gone.empty() || !made.empty()) {
+        for (QWidget *widget : gone) {
+            // A row may go from inside its own click: it is deleted later, hidden now.
             widget->hide();
-            widget->setParent(nullptr);
             widget->deleteLater();
         }
-        delete item;
-    }
-    for (const StatusBarMenuEntry &entry : entries) {
-        switch (entry.kind) {
-        case StatusBarMenuEntry::Kind::graph:
-            break;
-        case StatusBarMenuEntry::Kind::separator: {
-            auto *line = new QFrame(body_);
-            line->setFrameShape(QFrame::HLine);
-            line->setFrameShadow(QFrame::Sunken);
-            line->setContentsMargins(kHorizontalPadding, 0, kHorizontalPadding, 0);
-            line->setFixedHeight(9);
-            bodyLayout_->addWidget(line);
-            break;
+        // The layout, the order assistive technologies list the rows in and the Tab order follow
+        // the rows' order; new rows show at once, as the rows around them are.
+        while (QLayoutItem *item = bodyLayout_->takeAt(0)) {
+            delete item;
         }
-        case StatusBarMenuEntry::Kind::alertRow:
-            if (entry.alert) {
-                bodyLayout_->addWidget(new StatusBarAlertMenuItemView(*entry.alert, entry.retryText,
-                                                                      StatusBarSymbol::warningTriangle, body_));
+        QWidget *previousEntry = nullptr;
+        for (const Row &row : rows_) {
+            bodyLayout_->addWidget(row.widget);
+            if (qobject_cast<StatusBarPanelEntry *>(row.widget)) {
+                if (previousEntry) {
+                    QWidget::setTabOrder(previousEntry, row.widget);
+                }
+                previousEntry = row.widget;
             }
-            break;
-        case StatusBarMenuEntry::Kind::action: {
-            auto *button = new StatusBarPanelEntry(entry, body_);
-            const StatusBarMenuAction action = entry.action;
-            connect(button, &QAbstractButton::clicked, this, [this, action] { emit actionTriggered(action); });
-            bodyLayout_->addWidget(button);
-            if (hadFocus && entry.objectName == focusedName) {
-                button->setFocus();
-            }
-            break;
         }
+        for (std::size_t row = rows_.size(); row-- > 1;) {
+            rows_[row - 1].widget->stackUnder(rows_[row].widget);
+        }
+        for (QWidget *widget : made) {
+            if (body_->isVisible()) {
+                widget->show();
+            }
         }
     }
     bodyLayout_->activate();
     layout()->activate();
+}
+
+QWidget *StatusBarPanel::makeRow(const StatusBarMenuEntry &entry)
+{
+    switch (entry.kind) {
+    case StatusBarMenuEntry::Kind::separator: {
+        auto *line = new QFrame(body_);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        line->setContentsMargins(kHorizontalPadding, 0, kHorizontalPadding, 0);
+        line->setFixedHeight(9);
+        return line;
+    }
+    case StatusBarMenuEntry::Kind::alertRow:
+        return new StatusBarAlertMenuItemView(entry.alert.value_or(ErrorInfo{}), entry.retryText,
+                                              StatusBarSymbol::warningTriangle, body_);
+    case StatusBarMenuEntry::Kind::graph:
+    case StatusBarMenuEntry::Kind::action:
+        break;
+    }
+    auto *button = new StatusBarPanelEntry(entry, body_);
+    // The entry's action as it is when clicked: a row kept for a changed entry shows the new one.
+    connect(button, &QAbstractButton::clicked, this, [this, button] { emit actionTriggered(button->entry().action); });
+    return button;
+}
+
+void StatusBarPanel::updateRow(const Row &row, const StatusBarMenuEntry &entry)
+{
+    if (auto *button = qobject_cast<StatusBarPanelEntry *>(row.widget)) {
+        button->setEntry(entry);
+    } else if (auto *alert = qobject_cast<StatusBarAlertMenuItemView *>(row.widget)) {
+        alert->setAlert(entry.alert.value_or(ErrorInfo{}), entry.retryText);
+    }
 }
 
 std::vector<StatusBarPanelEntry *> StatusBarPanel::enabledEntries() const

@@ -21,6 +21,8 @@ class StatusBarPanelEntry : public QAbstractButton {
 public:
     StatusBarPanelEntry(const StatusBarMenuEntry &entry, QWidget *parent = nullptr);
     const StatusBarMenuEntry &entry() const { return entry_; }
+    // Shows `entry` (one with the same identifier) instead: only what differs changes.
+    void setEntry(const StatusBarMenuEntry &entry);
     QSize sizeHint() const override;
 
 protected:
@@ -43,7 +45,9 @@ public:
                             QWidget *parent = nullptr);
 
     GlucoseGraphView *graphView() const { return graph_; }
-    // Replaces every entry below the graph; the graph entry of the list is the graph itself.
+    // Shows `entries` below the graph; the graph entry of the list is the graph itself. Rows that
+    // stay (the same entry, or the same kind with the same identifier) are kept and changed in
+    // place, so assistive technologies hear what changed, not every row made anew.
     void setEntries(const std::vector<StatusBarMenuEntry> &entries);
     const std::vector<StatusBarMenuEntry> &entries() const { return entries_; }
     // Moves keyboard focus to the first enabled entry.
@@ -59,10 +63,18 @@ private:
     void moveFocus(int step);
     std::vector<StatusBarPanelEntry *> enabledEntries() const;
 
+    struct Row {
+        StatusBarMenuEntry entry;
+        QWidget *widget;
+    };
+    QWidget *makeRow(const StatusBarMenuEntry &entry);
+    static void updateRow(const Row &row, const StatusBarMenuEntry &entry);
+
     GlucoseGraphView *graph_;
     QWidget *body_;
     QVBoxLayout *bodyLayout_;
     std::vector<StatusBarMenuEntry> entries_;
+    std::vector<Row> rows_;   // in the order shown
 };
 
 } // namespace quillby

@@ -90,6 +90,12 @@ bool SettingsViewModel::storedAccountIsComplete() const
     return configuration && configuration->account.isComplete();
 }
 
+std::string SettingsViewModel::storedUsername() const
+{
+    const auto &configuration = configManager_.configuration();
+    return configuration ? configuration->account.username : std::string();
+}
+
 // --- Account being edited ---
 
 void SettingsViewModel::setProvider(GlucoseProvider provider)

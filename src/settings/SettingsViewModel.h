@@ -104,6 +104,8 @@ public:
     void setStatusCategory(const StatusMessageCategory &category);
     bool isConfigurationValid() const { return isConfigurationValid_; }
     void setIsConfigurationValid(bool valid);
+    // The user name of the stored account (trimmed as signing in stored it); empty when none is.
+    std::string storedUsername() const;
     bool hasLoadedInitialConfiguration() const { return hasLoadedInitialConfiguration_; }
     // True when a sign-in may start: user name (trimmed) and password not empty, nothing
     // running, no terms sheet, not signed in, and no person list or a listed person chosen.

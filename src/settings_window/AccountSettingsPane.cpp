@@ -213,6 +213,11 @@ void AccountSettingsPane::refresh()
     if (replaced->isVisible() || !shown->isVisible()) {
         quiet.emplace(std::initializer_list<QWidget *>{shown, replaced});
     }
+    if (!signedIn) {
+        // Filled before it shows: a field whose text changed as it took the focus was heard as
+        // its text changing, and Orca then never named it.
+        refreshSignedOutTexts();
+    }
     shown->setVisible(true);
     if (signedIn) {
         refreshSignedIn();
@@ -222,7 +227,12 @@ void AccountSettingsPane::refresh()
     replaced->setVisible(false);
     // A password is kept only by a field that shows it (as dots): the face that gives way gives
     // up its password field's text, so no hidden field holds one and none is put back later.
+    // The form gives up the user name typed into it too: it shows again after a sign-out, empty,
+    // and a name still in it would be taken out as the user-name field takes the focus.
     setLineEditText(signedIn ? passwordField_ : reconnectPasswordField_, QString());
+    if (signedIn) {
+        setLineEditText(usernameField_, QString());
+    }
     quiet.reset();
     if (focusPendingIn_ == signedInRows_) {
         if (!signedIn || (window()->focusWidget() && !moveFocus)) {
@@ -243,6 +253,18 @@ bool AccountSettingsPane::focusUsernameField()
     return true;
 }
 
+void AccountSettingsPane::refreshSignedOutTexts()
+{
+    // The texts follow the model once no account operation runs: a sign-out shows the form while
+    // the model still holds the account it then clears, and the user name put in and taken out
+    // again just before the field took the focus made Orca take the field for the focus unspoken.
+    // While signing in, the fields hold what was typed.
+    if (!model_.isLoading()) {
+        setLineEditText(usernameField_, QString::fromStdString(model_.username()));
+        setLineEditText(passwordField_, QString::fromStdString(model_.password()));
+    }
+}
+
 void AccountSettingsPane::refreshSignedOut()
 {
     const GlucoseProvider provider = model_.provider();
@@ -251,14 +273,6 @@ void AccountSettingsPane::refreshSignedOut()
     usernameTitle_->setText(accountTitle(provider));
     updateAccessibleName(usernameField_, service + QLatin1Char(' ') + accountTitle(provider).toLower());
     updateAccessibleName(passwordField_, service + QStringLiteral(" password"));
-    // The texts follow the model once no account operation runs: a sign-out shows the form while
-    // the model still holds the account it then clears, and the user name put in and taken out
-    // again just before the field took the focus made Orca take the field for the focus unspoken.
-    // While signing in, the fields hold what was typed.
-    if (!loading) {
-        setLineEditText(usernameField_, QString::fromStdString(model_.username()));
-        setLineEditText(passwordField_, QString::fromStdString(model_.password()));
-    }
     // While it signs in, the focus waits in the field it was in. After a sign-out the user-name
     // field takes it as soon as it can, before a field that waited since the sign-in could.
     setEnabledKeepingFocus(usernameField_, !loading);
@@ -275,7 +289,8 @@ void AccountSettingsPane::refreshSignedIn()
     const bool loading = model_.isLoading();
     sensorValue_->setText(sensorName(provider));
     accountValueTitle_->setText(accountTitle(provider));
-    accountValue_->setText(QString::fromStdString(model_.username()));
+    // The account as it was stored, not as it was typed (the spaces around it are not part of it).
+    accountValue_->setText(QString::fromStdString(model_.storedUsername()));
     const auto &patientName = model_.patientName();
     patientRow_->setVisible(libre && patientName.has_value());
     patientValue_->setText(patientName ? QString::fromStdString(*patientName) : QString());
@@ -310,7 +325,10 @@ void AccountSettingsPane::submit()
 
 void AccountSettingsPane::appeared()
 {
-    if (!model_.isConfigurationValid() && usernameField_->isEnabled()) {
+    // The form's first field takes the focus as its window opens on it. A pane that shows while
+    // the focus is elsewhere in the window leaves it there: the user arrowing through the
+    // sidebar stays in the sidebar, and Tab goes on into the form.
+    if (!model_.isConfigurationValid() && usernameField_->isEnabled() && !window()->focusWidget()) {
         usernameField_->setFocus(Qt::OtherFocusReason);
     }
     if (history_) {

@@ -40,6 +40,7 @@ protected:
 
 private:
     void refresh();
+    void refreshSignedOutTexts();
     void refreshSignedOut();
     void refreshSignedIn();
     bool focusUsernameField();

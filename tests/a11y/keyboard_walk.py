@@ -17,6 +17,8 @@ from a11ybus import Bus, CheckFailed, Orca, describe, find, key, load_scale, nam
 from gi.repository import Atspi
 
 APP = "Quillby"
+# QUILLBY_WALK_TRACE=1: the focus before each key, and the events of each measured change.
+TRACE = bool(os.environ.get("QUILLBY_WALK_TRACE"))
 # Orca speaks a picker's new value within this many seconds (scaled) of the key, however many
 # rows the list it opens has; reading every row over the bus took a minute on a busy machine.
 VALUE_SPOKEN = 5
@@ -26,9 +28,10 @@ VALUE_SPOKEN = 5
 PAGE_SPOKEN = 5
 PAGE_EVENTS = 20
 # Signing out from Settings replaces the account summary by the sign-in form and tells the result
-# (about 20 events); the status window, shown where no tray hosts the icon, rebuilds its entries
-# for the signed-out state (about 30 more). Panes and windows not shown tell nothing: told, they
-# made up to 138 events, and Orca dropped the focused user-name field unspoken.
+# (about 20 events); the status window, shown where no tray hosts the icon, shows its "Sign in
+# required" row (about 12 more: 37 in all, under either theme, loaded or not; it rebuilt every row,
+# 51 in all). Panes and windows not shown tell nothing: told, they made up to 138 events, and Orca
+# dropped the focused user-name field unspoken.
 SIGN_OUT_EVENTS = 60
 # The loopback account's password and a wrong one: no character of either may reach the bus or
 # Orca's speech (a password field tells stars).
@@ -53,8 +56,9 @@ class Walk:
         for kind in ("object:selection-changed", "object:property-change:accessible-name",
                       "object:property-change:accessible-value"):
             bus._listen(kind, self._on_combo_change)
-        self.events = 0  # every object and window event on the bus
+        self.events = 0  # every object and window event the program sent on the bus
         self.event_kinds = []  # their kinds, for a report
+        self.event_sources = []  # with QUILLBY_WALK_TRACE: (kind, source) of each
         self.inserted = []  # (source, text) of each text insertion
         self.text_changes = []  # (whether its source is a password field, text) of each text change
         bus._listen("object:", self._on_event)
@@ -65,8 +69,17 @@ class Walk:
         self.page_changes = []  # (what, events sent, seconds from the key to Orca speaking it)
 
     def _on_event(self, event):
+        # Only what the program tells: the events of another application (the notification
+        # daemon's bubble of the test alert closing, at a moment that depends on the machine's
+        # load: a window, a dozen children and their "defunct" states) are not the step's. The
+        # "defunct" events that the client library makes itself, for objects another application
+        # dropped from its cache (Qt drops none that way), carry no sender.
+        if event.sender is None or event.sender != self.app:
+            return
         self.events += 1
         self.event_kinds.append(event.type)
+        if TRACE:
+            self.event_sources.append((event.type, event.source))
 
     def _on_inserted(self, event):
         self.inserted.append((event.source, event.any_data if isinstance(event.any_data, str) else ""))
@@ -134,6 +147,12 @@ class Walk:
         self.page_changes.append((what, sent, delay))
         print("  %s: %d events%s" % (what, sent, "" if delay is None else ", spoken %.2f s after the key" % delay),
               flush=True)
+        if TRACE:
+            told = collections.Counter(
+                "%s %s in %s" % (kind, describe(source), _safe(lambda: source.get_application().get_name(), "?"))
+                for kind, source in self.event_sources[-sent:] if sent)
+            for line, count in sorted(told.items()):
+                print("    %dx %s" % (count, line), flush=True)
         if most_events is not None and sent > most_events:
             kinds = collections.Counter(self.event_kinds[-sent:])
             raise CheckFailed("%s sent %d events (at most %d): %s" % (what, sent, most_events, dict(kinds)))
@@ -192,7 +211,7 @@ class Walk:
     def move_focus(self, keys=("Tab",)):
         """Presses `keys`; with Orca, the control the focus lands on must be spoken."""
         before = self.bus.focus_events
-        if os.environ.get("QUILLBY_WALK_TRACE"):
+        if TRACE:
             print("    focus: " + describe(self.bus.focus), flush=True)
         key(*keys)
         try:
@@ -713,6 +732,8 @@ def run(walk):
         walk.bus.wait(lambda: named(R.TEXT, "Dexcom username")(walk.bus.focus), 15,
                       "the focus on the user-name field after signing out (it is on %s)" % describe(walk.bus.focus))
     walk.step("Settings, Account: sign out", account, expect=["Signed out of Dexcom"])
+    walk.step("Settings sidebar, signed out: Down and Up keep the focus in the sidebar",
+              lambda: sidebar_keeps_the_focus_signed_out(walk, open_tab, in_sidebar))
 
     def sign_in_again():
         credentials(PASSWORD)
@@ -736,6 +757,8 @@ def run(walk):
         walk.bus.wait(lambda: any(says(line, "Sign out of Dexcom") for line in walk.orca.spoken()[heard_from:]),
                       15, "Orca to speak the focus after signing in (it spoke %r)" % walk.orca.spoken()[heard_from:])
     print("  the focus after signing in: %s" % describe(focus), flush=True)
+    walk.step("Settings, Account: sign out after signing in from Settings",
+              lambda: sign_out_to_the_named_field(walk), expect=["Signed out of Dexcom"])
 
 
 def passwords_untold(walk, orca):
@@ -782,6 +805,39 @@ def sidebar_page_changes(walk, open_tab):
             raise CheckFailed("moving through the sidebar, Orca said %r" % said)
     if not named(Atspi.Role.LIST_ITEM, "General settings")(walk.bus.focus):
         raise CheckFailed("Up through the sidebar ended on %s" % describe(walk.bus.focus))
+
+
+def sidebar_keeps_the_focus_signed_out(walk, open_tab, in_sidebar):
+    """Signed out, Down from the first row of the Settings sidebar to the last and Up back: each
+    row is spoken and keeps the focus (the Account pane showing took it for its user-name field,
+    and every later key went into that field unspoken). Ends on the Account row."""
+    open_tab("General")
+    titles = ["General", "Glucose", "Insights", "Alerts", "Account", "About & support"]
+    moves = [("Down", title) for title in titles[1:]] + [("Up", title) for title in reversed(titles[:-1])]
+    for keys, title in moves:
+        walk.measure_change("signed out, sidebar %s to %s" % (keys, title), (keys,), [title + " settings"])
+        row = named(Atspi.Role.LIST_ITEM, title + " settings")
+        walk.bus.wait(lambda: row(walk.bus.focus), 5,
+                      "the focus on the %s row after %s (it is on %s)" % (title, keys, describe(walk.bus.focus)))
+        if not in_sidebar(walk.bus.focus):
+            raise CheckFailed("%s to %s left the sidebar for %s" % (keys, title, describe(walk.bus.focus)))
+    open_tab("Account")
+
+
+def sign_out_to_the_named_field(walk):
+    """Signed in from the Settings form (the user name typed there), Return on "Sign out of
+    Dexcom": the result is spoken and so is the user-name field that takes the focus, by its name
+    (the field still held the typed name and dropped it as it took the focus, and Orca took that
+    for the focus without naming it)."""
+    R = Atspi.Role
+    walk.tab_to(named(R.PUSH_BUTTON, "Sign out of Dexcom"), "the sign-out button")
+    walk.measure_change("sign out after signing in from Settings (Return)", ("Return",),
+                        ["Signed out of Dexcom", ("Dexcom username", "Username")], most_events=SIGN_OUT_EVENTS)
+    field = named(R.TEXT, "Dexcom username")
+    walk.bus.wait(lambda: field(walk.bus.focus), 15,
+                  "the focus on the user-name field after signing out (it is on %s)" % describe(walk.bus.focus))
+    if combo_value(walk.bus.focus):
+        raise CheckFailed("the user-name field reads %r after signing out" % combo_value(walk.bus.focus))
 
 
 def close_button_of(title):

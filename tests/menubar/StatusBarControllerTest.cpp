@@ -9,6 +9,7 @@
 #include <functional>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QTimeZone>
 #include <set>
 #include <gtest/gtest.h>
@@ -276,6 +277,90 @@ TEST_F(StatusBarControllerTest, PanelEntriesRunTheSameActions)
     ASSERT_NE(snoozed, nullptr);
     EXPECT_FALSE(snoozed->isEnabled());
     EXPECT_EQ(c.panel()->findChild<StatusBarPanelEntry *>(QStringLiteral("snoozeAlerts30MinutesButton")), nullptr);
+}
+
+// The status window (no tray host) follows each change of the menu by changing only the rows
+// that differ: rebuilt whole, every reading and every sign-out told assistive technologies each
+// row gone and each made again, a flood in which a screen reader dropped the focus of another
+// window. Rows stay in the order shown, to the eye, to assistive technologies and to Tab.
+TEST_F(StatusBarControllerTest, StatusWindowChangesOnlyTheRowsThatDiffer)
+{
+    StatusBarController &c = controller();
+    ASSERT_TRUE(c.statusWindow()->isVisible());
+    model->updateGlucoseHistory({GlucoseReading(99, "Flat", now() - 60)});
+    model->present(GlucoseReading(99, "Flat", now() - 60), now());
+    model->rebuildMenuIfBuilt();
+    drainEvents();
+    const auto entry = [&](const char *name) {
+        return c.panel()->findChild<StatusBarPanelEntry *>(QString::fromLatin1(name));
+    };
+    const QPointer<StatusBarPanelEntry> snooze = entry("snoozeAlerts30MinutesButton");
+    const QPointer<StatusBarPanelEntry> settings = entry("settingsButton");
+    const QPointer<StatusBarPanelEntry> quit = entry("quitButton");
+    ASSERT_TRUE(snooze && settings && quit);
+    QWidget *body = snooze->parentWidget();
+    const QObjectList rows = body->children();
+    const auto rowsInOrder = [&] {
+        // What assistive technologies list, in their order, is what shows, top to bottom.
+        QAccessibleInterface *listed = QAccessible::queryAccessibleInterface(body);
+        int lastY = -1;
+        for (int i = 0; i < listed->childCount(); ++i) {
+            auto *widget = qobject_cast<QWidget *>(listed->child(i)->object());
+            if (!widget || !widget->isVisible() || widget->y() <= lastY) {
+                return false;
+            }
+            lastY = widget->y();
+        }
+        return true;
+    };
+
+    // A new reading changes the graph only: not one row.
+    config.clock->advance(300);
+    model->updateGlucoseHistory({GlucoseReading(99, "Flat", now() - 360), GlucoseReading(140, "Flat", now() - 60)});
+    model->present(GlucoseReading(140, "Flat", now() - 60), now());
+    model->rebuildMenuIfBuilt();
+    drainEvents();
+    ASSERT_TRUE(c.menuEntries()[0].text.startsWith("7.8")) << c.menuEntries()[0].text.toStdString();
+    EXPECT_EQ(body->children(), rows);
+
+    // An error row comes above the entries, which stay; its retry time changes in the same row.
+    model->setError(ErrorInfo{"Network error", "Unable to connect to Dexcom servers.", ""});
+    model->setNextRetryAt(now() + 30);
+    model->rebuildMenuIfBuilt();
+    drainEvents();
+    const QPointer<QWidget> alert = c.panel()->findChild<QWidget *>(QStringLiteral("statusAlertNotice"));
+    ASSERT_TRUE(alert && alert->isVisible());
+    EXPECT_TRUE(snooze && settings && quit);
+    EXPECT_LT(alert->y(), snooze->y());
+    EXPECT_TRUE(rowsInOrder());
+    model->setNextRetryAt(now() + 90);
+    model->rebuildMenuIfBuilt();
+    drainEvents();
+    EXPECT_EQ(c.panel()->findChild<QWidget *>(QStringLiteral("statusAlertNotice")), alert.data());
+    EXPECT_TRUE(alert->accessibleName().endsWith(c.menuModel().formatter().preciseTime(now() + 90)))
+        << alert->accessibleName().toStdString();
+
+    // A snooze replaces the snooze entries; the rest stay, in order, and Tab goes down the list.
+    model->setAlertsSnoozedUntil(now() + 1800);
+    model->rebuildMenuIfBuilt();
+    drainEvents();
+    EXPECT_FALSE(snooze);
+    StatusBarPanelEntry *resume = entry("resumeAlertsButton");
+    ASSERT_TRUE(resume && resume->isVisible());
+    EXPECT_TRUE(settings && quit);
+    EXPECT_EQ(c.panel()->findChild<QWidget *>(QStringLiteral("statusAlertNotice")), alert.data());
+    EXPECT_TRUE(rowsInOrder());
+    EXPECT_EQ(resume->nextInFocusChain(), entry("insightsButton"));
+
+    // The error goes: its row goes, the rest stay.
+    model->setError(std::nullopt);
+    model->setNextRetryAt(std::nullopt);
+    model->rebuildMenuIfBuilt();
+    drainEvents();
+    EXPECT_FALSE(alert);
+    EXPECT_EQ(entry("resumeAlertsButton"), resume);
+    EXPECT_TRUE(settings && quit);
+    EXPECT_TRUE(rowsInOrder());
 }
 
 TEST_F(StatusBarControllerTest, OpeningTheMenuEvaluatesTheNewestReadingAgain)

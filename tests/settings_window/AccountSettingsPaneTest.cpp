@@ -161,7 +161,8 @@ TEST_F(AccountSettingsPaneTest, FocusFollowsTheFormToTheSummaryAndBack)
 TEST_F(AccountSettingsPaneTest, DexcomSignInShowsProgressThenTheSummary)
 {
     h.dexcom.setReadings({FakeDexcomServer::record(120, "Flat", 1'800'000'000)});
-    SettingsWindowHarness::typeInto(username(), QStringLiteral("ada"));
+    // Typed with spaces around it: the account is "ada", as stored and shown.
+    SettingsWindowHarness::typeInto(username(), QStringLiteral("  ada  "));
     SettingsWindowHarness::typeInto(password(), QStringLiteral("secret"));
     ASSERT_TRUE(SettingsWindowHarness::choose(region(), QStringLiteral("United States")));
 
@@ -181,6 +182,7 @@ TEST_F(AccountSettingsPaneTest, DexcomSignInShowsProgressThenTheSummary)
     EXPECT_FALSE(username()->isVisible());
     EXPECT_EQ(valueOf(QStringLiteral("Sensor")), QStringLiteral("Dexcom"));
     EXPECT_EQ(valueOf(QStringLiteral("Username")), QStringLiteral("ada"));
+    EXPECT_EQ(h.configurationManager->configuration()->account.username, "ada");
     EXPECT_FALSE(h.find(QStringLiteral("reconnectButton"))->isVisible()) << "Dexcom has no reconnect";
     auto *signOut = h.find<QPushButton>(QStringLiteral("signOutButton"));
     EXPECT_EQ(signOut->accessibleName(), QStringLiteral("Sign out of Dexcom"));

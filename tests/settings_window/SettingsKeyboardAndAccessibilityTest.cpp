@@ -126,6 +126,33 @@ TEST_F(SettingsKeyboardTest, PanesHaveNoInvisibleTabStop)
     }
 }
 
+// Signed out, Down and Up move through every sidebar row, each showing its pane, with the focus
+// left in the sidebar: the Account pane showing took it for its user-name field, so every later
+// key went into that field. Tab then goes on into the pane shown.
+TEST_F(SettingsKeyboardTest, ArrowKeysThroughTheSidebarLeaveTheFocusInIt)
+{
+    open(SettingsTab::general);
+    auto *sidebar = h.find<QListWidget>(QStringLiteral("settingsSidebar"));
+    auto *panes = h.find<QStackedWidget>(QStringLiteral("settingsDetail"));
+    ASSERT_TRUE(sidebar && panes);
+    sidebar->setFocus(Qt::BacktabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->hasFocus(); }));
+    const int last = sidebar->count() - 1;
+    for (int step = 1; step <= 2 * last; ++step) {
+        const int row = step <= last ? step : 2 * last - step;
+        SCOPED_TRACE(row);
+        QTest::keyClick(QApplication::focusWidget(), step <= last ? Qt::Key_Down : Qt::Key_Up);
+        processQueuedEvents();
+        ASSERT_EQ(QApplication::focusWidget(), sidebar);
+        ASSERT_EQ(sidebar->currentRow(), row);
+        ASSERT_EQ(panes->currentIndex(), row);
+    }
+    h.navigation->setSelection(SettingsTab::account);
+    ASSERT_EQ(QApplication::focusWidget(), sidebar);
+    QTest::keyClick(sidebar, Qt::Key_Tab);
+    EXPECT_TRUE(h.find(QStringLiteral("accountSettingsPane"))->isAncestorOf(QApplication::focusWidget()));
+}
+
 TEST_F(SettingsKeyboardTest, EscapeAndControlWCloseTheWindow)
 {
     open(SettingsTab::glucose);

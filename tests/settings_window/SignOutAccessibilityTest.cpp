@@ -1,7 +1,8 @@
 // What assistive technologies are told while signing out from the Account pane with history
-// saving on: the result and the focus, not the panes that are not shown following the history
-// operation (over fifty events at once made Orca drop the focused field unspoken); what changed
-// in a pane meanwhile is told when it shows.
+// saving on, after signing in from its form: the result and the focus, not the panes that are not
+// shown following the history operation (over fifty events at once made Orca drop the focused
+// field unspoken), nor the form's fields changing as it shows; what changed in a pane meanwhile
+// is told when it shows.
 
 #include "SettingsWindowTestSupport.h"
 #include "AccessibilityBusTree.h"
@@ -86,6 +87,19 @@ TEST(SignOutOnTheBus, HistorySavingOnTellsTheResultAndTheFocusNotTheHiddenPanes)
     // The face change, the sign-out button waiting and the focus: far from the fifty events
     // after which Orca drops what it has not spoken.
     EXPECT_LE(told.size(), 25u) << describe(told);
+    // The form shows as it stays: the user name typed to sign in is not taken out of the field as
+    // it takes the focus (Orca took the field for the focus then, and never named it).
+    const auto aboutUsername = [&](QAccessible::Event type) {
+        return std::count_if(told.begin(), told.end(), [&](const BusSide::Told &event) {
+            return event.object == username && event.type == type;
+        });
+    };
+    for (const QAccessible::Event type : {QAccessible::TextRemoved, QAccessible::TextInserted, QAccessible::TextUpdated,
+                                          QAccessible::TextCaretMoved}) {
+        EXPECT_EQ(aboutUsername(type), 0) << std::hex << type << describe(told);
+    }
+    EXPECT_EQ(aboutUsername(QAccessible::Focus), 1) << describe(told);
+    EXPECT_EQ(username->text(), QString());
 
     // The Insights pane's check box went off while its pane was hidden. A screen reader may have
     // kept it as on when it was last shown: it is told as the pane shows again.
