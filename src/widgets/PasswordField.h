@@ -8,9 +8,10 @@ namespace quillby {
 
 // A one-line field for a password. It shows dots, and no character of what it holds leaves it
 // through accessibility: a screen reader and any other program on the accessibility bus find it
-// as a password field (its role), read its name and description, a value of stars and no text,
-// and hear of each change as stars (Orca says "star" per key, as for other toolkits' password
-// fields).
+// as a password field (its role), read its name and description, and a value and a text of a star
+// per character (so a screen reader moving through it can count what was typed), and hear of each
+// change as stars (Orca says "star" per key, as for other toolkits' password fields), its undo
+// (which empties it) included.
 QLineEdit *makePasswordField(QWidget *parent);
 
 // Whether `object` is a field that hides what it holds (a line edit in a password echo mode).

@@ -1,6 +1,7 @@
 // The Account pane over a real settings model and account service, signing in to the fake
 // Dexcom Share and LibreLinkUp servers.
 
+#include "PickerKeys.h"
 #include "SettingsWindowTestSupport.h"
 #include "TaskRunner.h"
 
@@ -303,6 +304,40 @@ TEST_F(AccountSettingsPaneTest, LibreLinkUpPersonPickerAfterListingPeople)
     EXPECT_GT(h.libre.requestCount(FakeLibreLinkUpServer::kLoginPath), logins);
     EXPECT_TRUE(h.model->statusMessage().empty()) << h.model->statusMessage();
     EXPECT_EQ(h.announcer.announcements, spokenBeforeReconnect) << "reconnecting speaks no sign-in";
+}
+
+// Return on the person picker, its list closed, connects with the person chosen by Down, under
+// every desktop theme (the ctest entry AccountSettingsPane.PersonPickerUnderGnomeTheme runs it
+// under GNOME's, which lets Return open a list); Space and Alt+Down open the list.
+TEST_F(AccountSettingsPaneTest, ReturnOnTheClosedPersonPickerConnects)
+{
+    ASSERT_FALSE(gnomeThemeAskedButNotInUse()) << "GNOME's platform theme is not in use";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.view.get()));
+    h.libre.setConnections({FakeLibreLinkUpServer::connection("p-1", "Grace", "Hopper"),
+                            FakeLibreLinkUpServer::connection("p-2", "Ada", "Lovelace")});
+    h.libre.setGraph("p-2", {});
+    ASSERT_TRUE(SettingsWindowHarness::choose(provider(), QStringLiteral("FreeStyle Libre")));
+    SettingsWindowHarness::typeInto(username(), QStringLiteral("ada@example.com"));
+    SettingsWindowHarness::typeInto(password(), QStringLiteral("secret"));
+    QTest::keyClick(password(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !h.model->libreConnections().empty() && !h.model->isLoading(); }));
+    processQueuedEvents();
+    ASSERT_EQ(QApplication::focusWidget(), person());
+
+    // No person chosen: Connect is disabled, and Return opens nothing either.
+    QTest::keyClick(person(), Qt::Key_Return);
+    processQueuedEvents();
+    EXPECT_FALSE(listOpen(person()));
+    EXPECT_FALSE(h.model->isLoading());
+
+    openWithTheKeysAndChooseByDown(person(), 2);
+    ASSERT_EQ(person()->currentText(), QStringLiteral("Ada Lovelace"));
+    ASSERT_TRUE(signIn()->isEnabled());
+    QTest::keyClick(person(), Qt::Key_Return);
+    EXPECT_FALSE(listOpen(person()));
+    ASSERT_TRUE(waitUntil([&] { return h.model->isConfigurationValid() && !h.model->isLoading(); }))
+        << h.model->statusMessage();
+    EXPECT_EQ(h.configurationManager->configuration()->account.patientID, "p-2");
 }
 
 TEST_F(AccountSettingsPaneTest, ReturnOutsideTheQuietHoursFieldKeepsWorking)
