@@ -107,7 +107,7 @@ QRect LineEditAccessible::characterRect(int offset) const
 {
     // Measured in what the field draws (a password's dots, never its characters), from the caret,
     // whose place the field tells (its scrolling and alignment in it).
-    const QString shown = edit()->displayText();
+    const QString shown = showsText() ? edit()->text() : edit()->displayText();
     const QString character = offset >= 0 && offset < characterCount() ? shown.mid(offset, 1) : QString();
     if (character.isEmpty()) {
         return {};

@@ -773,10 +773,11 @@ def passwords_untold(walk, orca):
 
 def librelinkup_person_by_return(walk, settings):
     """Signed out of Dexcom (signing out first if need be), LibreLinkUp chosen and its credentials
-    typed, Return lists the two
-    people and puts the focus on the person picker; Down twice chooses "Ada Lovelace" with the list
-    closed, and Return on the closed picker connects (under GNOME's platform theme too, which lets
-    Return open a list: then the list opened and nothing was sent)."""
+    typed (the password reads a star per character, undo empties it and is announced, Left speaks
+    a star), Return lists the two people and puts the focus on the person picker; Down twice
+    chooses "Ada Lovelace" with the list closed, and Return on the closed picker connects (under
+    GNOME's platform theme too, which lets Return open a list: then the list opened and nothing
+    was sent)."""
     R = Atspi.Role
 
     def enabled(accessible):
@@ -805,20 +806,19 @@ def librelinkup_person_by_return(walk, settings):
         stars = "*" * len(LIBRE_PASSWORD)
         walk.bus.wait(lambda: combo_value(field) == stars, 10,
                       "the password field to read a star per character (it reads %r)" % combo_value(field))
-        # Undo empties a password field, and says so; Left reads the character it passes as a star.
-        heard_from = len(walk.orca.spoken()) if walk.orca else 0
+        # Undo empties a password field, and says so (announced: Orca hides the keys typed there
+        # from itself and cannot tell the undo); Left reads the character it passes as a star.
         key("ctrl+z")
         walk.bus.wait(lambda: combo_value(field) == "", 10, "undo to empty the password field")
-        if walk.orca:
-            walk.bus.wait(lambda: any(says(line.lower(), "undo") for line in walk.orca.spoken()[heard_from:]), 15,
-                          "Orca to say undo (it spoke %r)" % walk.orca.spoken()[heard_from:])
         type_text(LIBRE_PASSWORD)
         walk.bus.wait(lambda: combo_value(field) == stars, 10, "the password typed again")
         if walk.orca:
             walk.orca.wait_idle(walk.bus)
             heard_from = len(walk.orca.spoken())
             key("Left")
-            walk.bus.wait(lambda: any(says(line.lower(), "star") for line in walk.orca.spoken()[heard_from:]), 15,
+            # Orca's log has the text it speaks ("*", said "star").
+            walk.bus.wait(lambda: any(says(line, "*") or says(line.lower(), "star")
+                                      for line in walk.orca.spoken()[heard_from:]), 15,
                           "Orca to read the character Left passes as a star (it spoke %r)"
                           % walk.orca.spoken()[heard_from:])
             walk.orca.wait_idle(walk.bus)
@@ -826,7 +826,7 @@ def librelinkup_person_by_return(walk, settings):
         walk.bus.wait(lambda: picker("Person")(walk.bus.focus), 30,
                       "the focus on the person picker once the people are listed (it is on %s)" % describe(walk.bus.focus))
     walk.step("Settings, Account: signed out, LibreLinkUp, Return lists the people", list_people,
-              expect=(["Signed out of Dexcom"] if signed_in else []) + ["Signing in to LibreLinkUp"])
+              expect=(["Signed out of Dexcom"] if signed_in else []) + ["Password cleared.", "Signing in to LibreLinkUp"])
 
     def connect():
         person = walk.bus.focus

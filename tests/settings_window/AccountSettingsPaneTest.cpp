@@ -340,6 +340,20 @@ TEST_F(AccountSettingsPaneTest, ReturnOnTheClosedPersonPickerConnects)
     EXPECT_EQ(h.configurationManager->configuration()->account.patientID, "p-2");
 }
 
+// Ctrl+Z in a password field empties it (the one undo Qt allows there) and says so: a screen reader
+// hides the keys typed in a password field from itself and cannot tell that undo from typing.
+TEST_F(AccountSettingsPaneTest, UndoInThePasswordFieldIsSpoken)
+{
+    SettingsWindowHarness::typeInto(password(), QStringLiteral("secret"));
+    h.announcer.announcements.clear();
+    QTest::keyClick(password(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(password()->text(), QString());
+    EXPECT_EQ(h.model->password(), "");
+    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Password cleared.")});
+    QTest::keyClick(password(), Qt::Key_Z, Qt::ControlModifier);   // nothing left to undo
+    EXPECT_EQ(h.announcer.announcements.size(), 1);
+}
+
 TEST_F(AccountSettingsPaneTest, ReturnOutsideTheQuietHoursFieldKeepsWorking)
 {
     // The Alerts pane was shown and a quiet-hours field had focus; back on the Account pane,
