@@ -785,15 +785,16 @@ def librelinkup_person_by_return(walk, settings):
         states = _safe(accessible.get_state_set)
         return states is not None and states.contains(Atspi.StateType.ENABLED)
 
-    signed_in = find(settings, named(R.PUSH_BUTTON, "Sign out of Dexcom")) is not None
+    if find(settings, named(R.PUSH_BUTTON, "Sign out of Dexcom")) is not None:
+        def sign_out():
+            button = walk.tab_to(named(R.PUSH_BUTTON, "Sign out of Dexcom"), "the sign-out button")
+            walk.bus.wait(lambda: enabled(button), 30, "the sign-out button to be enabled")
+            key("Return")
+            walk.bus.wait(lambda: find(settings, named(R.PASSWORD_TEXT, "Dexcom password")) is not None, 30,
+                          "the sign-in form, signed out")
+        walk.step("Settings, Account: sign out before LibreLinkUp", sign_out, expect=["Signed out of Dexcom"])
 
     def list_people():
-        if signed_in:
-            sign_out = walk.tab_to(named(R.PUSH_BUTTON, "Sign out of Dexcom"), "the sign-out button")
-            walk.bus.wait(lambda: enabled(sign_out), 30, "the sign-out button to be enabled")
-            key("Return")
-        walk.bus.wait(lambda: find(settings, named(R.PASSWORD_TEXT, "Dexcom password")) is not None, 30,
-                      "the sign-in form, signed out")
         sensor = walk.tab_to(picker("Sensor"), "the Sensor picker")
         key("Down")
         walk.bus.wait(lambda: combo_value(sensor) == "FreeStyle Libre", 10, "the Sensor picker to show FreeStyle Libre")
@@ -826,7 +827,7 @@ def librelinkup_person_by_return(walk, settings):
         walk.bus.wait(lambda: picker("Person")(walk.bus.focus), 30,
                       "the focus on the person picker once the people are listed (it is on %s)" % describe(walk.bus.focus))
     walk.step("Settings, Account: signed out, LibreLinkUp, Return lists the people", list_people,
-              expect=(["Signed out of Dexcom"] if signed_in else []) + ["Password cleared.", "Signing in to LibreLinkUp"])
+              expect=["Password cleared.", "Signing in to LibreLinkUp"])
 
     def connect():
         person = walk.bus.focus
