@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -49,8 +50,8 @@ struct OffsetTable {
 // Reads one zone's changes of offset in time order, each a few calls into the zone data.
 class ChangeReader {
 public:
-    ChangeReader(QTimeZone zone, double initialOffset)
-        : zone_(std::move(zone)), cursor_(static_cast<std::int64_t>(kRangeStart)), offset_(initialOffset)
+    ChangeReader(QTimeZone zone, double initialOffset, std::atomic<std::size_t> &reads)
+        : zone_(std::move(zone)), cursor_(static_cast<std::int64_t>(kRangeStart)), offset_(initialOffset), reads_(reads)
     {
     }
 
@@ -99,12 +100,17 @@ public:
     }
 
 private:
-    double offsetAt(std::int64_t seconds) const { return zone_.offsetFromUtc(utcInstant(seconds)); }
+    double offsetAt(std::int64_t seconds) const
+    {
+        reads_.fetch_add(1, std::memory_order_relaxed);
+        return zone_.offsetFromUtc(utcInstant(seconds));
+    }
 
     // The zone data's next transition after `seconds`: instant and offset.
     std::optional<std::pair<std::int64_t, double>> transitionAfter(std::int64_t seconds) const
     {
         const auto after = [this, seconds](const QDateTime &instant) -> std::optional<std::pair<std::int64_t, double>> {
+            reads_.fetch_add(1, std::memory_order_relaxed);
             const QTimeZone::OffsetData next = zone_.nextTransition(instant);
             if (!next.atUtc.isValid() || next.atUtc.toSecsSinceEpoch() <= seconds) {
                 return std::nullopt;
@@ -131,6 +137,7 @@ private:
     QTimeZone zone_;
     std::int64_t cursor_;   // no change lies between the last one appended and this instant
     double offset_;         // in effect at the cursor
+    std::atomic<std::size_t> &reads_;
 };
 
 } // namespace
@@ -143,6 +150,8 @@ private:
 struct LocalCalendar::Zone {
     std::string identifier;
     bool known = false;
+    // Queries of the zone data (an offset at an instant, the next transition) made so far.
+    mutable std::atomic<std::size_t> reads = 0;
 
     explicit Zone(const std::string &requested)
     {
@@ -157,7 +166,7 @@ struct LocalCalendar::Zone {
         }
         const int lastYearReadAtOnce = std::min(QDateTime::currentDateTimeUtc().date().year() + kYearsReadAtOnce, 2299);
         const auto readAtOnce = static_cast<double>(yearStart(lastYearReadAtOnce + 1));
-        reader_ = std::make_unique<ChangeReader>(std::move(zone), initial);
+        reader_ = std::make_unique<ChangeReader>(std::move(zone), initial, reads);
         while (reader_->appendNext(near_)) {
             if (near_.starts.back() >= readAtOnce) {
                 nearEnd_ = near_.starts.back();
@@ -253,6 +262,7 @@ LocalCalendar LocalCalendar::current()
 
 const std::string &LocalCalendar::timeZoneIdentifier() const { return zone_->identifier; }
 bool LocalCalendar::isKnownTimeZone() const { return zone_->known; }
+std::size_t LocalCalendar::zoneDataReads() const { return zone_->reads.load(std::memory_order_relaxed); }
 bool LocalCalendar::operator==(const LocalCalendar &other) const { return zone_->identifier == other.zone_->identifier; }
 
 std::optional<TimeInterval> LocalCalendar::utcOffset(Date date) const { return Cursor(*this).utcOffset(date); }

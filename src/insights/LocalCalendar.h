@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ public:
 
     const std::string &timeZoneIdentifier() const;
     bool isKnownTimeZone() const;
+    // How many times the zone's offsets were looked up in the zone data so far, for this and every
+    // equal calendar: what reading the zone cost (a zone is read once per process, the decades
+    // past the next two when first asked for).
+    std::size_t zoneDataReads() const;
 
     std::optional<TimeInterval> utcOffset(Date date) const;
     std::optional<LocalDateTime> components(Date date) const;

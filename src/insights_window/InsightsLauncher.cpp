@@ -158,9 +158,23 @@ int InsightsLauncher::fittedContentHeight(std::optional<double> reported, std::o
     return clampedInt(height, 200, 100000, kDefaultContentHeight);
 }
 
+QRect InsightsLauncher::frame() const
+{
+    if (!window_) {
+        return {};
+    }
+    // The platform window's own account of the frame around it: the widget's copy follows only
+    // its moves and resizes, and a window manager that frames the window where it stands makes
+    // neither.
+    if (const QWindow *handle = window_->windowHandle(); handle && handle->handle()) {
+        return window_->geometry().marginsAdded(handle->frameMargins());
+    }
+    return window_->frameGeometry();
+}
+
 int InsightsLauncher::chrome() const
 {
-    return window_ ? std::max(0, window_->frameGeometry().height() - window_->geometry().height()) : 0;
+    return window_ ? std::max(0, frame().height() - window_->geometry().height()) : 0;
 }
 
 bool InsightsLauncher::eventFilter(QObject *watched, QEvent *event)
@@ -192,7 +206,7 @@ void InsightsLauncher::fitWindowToContent()
     }
     // The top edge stays where it is, unless the frame then reaches past the bottom of the
     // screen it stands on: then it moves up, as far as the screen's top.
-    const QRect frame = window_->frameGeometry();
+    const QRect frame = this->frame();
     if (available && window_->isVisible() && canPlaceWindows() && frame.center().x() >= available->left() &&
         frame.center().x() <= available->right()) {
         const int frameHeight = height + chrome;

@@ -59,6 +59,8 @@ protected:
 
 private:
     void buildWindow();
+    // The window's frame on the screen, title bar included, and the height the frame adds.
+    QRect frame() const;
     int chrome() const;
     static QCoro::Task<void> refreshSnapshot(QPointer<HistoryCoordinator> history);
 

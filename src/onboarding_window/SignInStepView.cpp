@@ -65,7 +65,7 @@ SignInStepView::SignInStepView(OnboardingViewModel &viewModel, const OnboardingV
     fields->setSpacing(12);
     username_ = new QLineEdit(form_);
     username_->setObjectName(QStringLiteral("onboardingUsernameField"));
-    password_ = makePasswordField(form_);
+    password_ = makePasswordField(form_, announcer_);
     password_->setObjectName(QStringLiteral("onboardingPasswordField"));
     password_->setPlaceholderText(QStringLiteral("Password"));
     fields->addWidget(username_);

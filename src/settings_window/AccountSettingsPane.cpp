@@ -67,9 +67,9 @@ QLabel *valueLabel(QWidget *parent)
     return label;
 }
 
-QLineEdit *textField(QWidget *parent, bool secure)
+QLineEdit *textField(QWidget *parent, bool secure, Announcer *announcer = nullptr)
 {
-    QLineEdit *field = secure ? makePasswordField(parent) : new QLineEdit(parent);
+    QLineEdit *field = secure ? makePasswordField(parent, announcer) : new QLineEdit(parent);
     field->setMinimumWidth(180);
     return field;
 }
@@ -102,7 +102,7 @@ AccountSettingsPane::AccountSettingsPane(SettingsViewModel &model, HistoryCoordi
     usernameField_->setObjectName(QStringLiteral("settingsUsernameField"));
     outLayout->addWidget(labeledRow(QString(), usernameField_, signedOutRows_, &usernameTitle_));
 
-    passwordField_ = textField(signedOutRows_, true);
+    passwordField_ = textField(signedOutRows_, true, announcer_);
     passwordField_->setObjectName(QStringLiteral("settingsPasswordField"));
     outLayout->addWidget(labeledRow(QStringLiteral("Password"), passwordField_, signedOutRows_));
 
@@ -142,7 +142,7 @@ AccountSettingsPane::AccountSettingsPane(SettingsViewModel &model, HistoryCoordi
     auto *reconnectLayout = new QVBoxLayout(reconnectGroup_);
     reconnectLayout->setContentsMargins(0, 0, 0, 0);
     reconnectLayout->setSpacing(8);
-    reconnectPasswordField_ = textField(reconnectGroup_, true);
+    reconnectPasswordField_ = textField(reconnectGroup_, true, announcer_);
     reconnectPasswordField_->setAccessibleDescription(
         QStringLiteral("Update your password here if it has changed, then reconnect"));
     reconnectLayout->addWidget(labeledRow(QStringLiteral("Password"), reconnectPasswordField_, reconnectGroup_));

@@ -3,6 +3,7 @@
 #include "providers/GlucoseProviderDescription.h"
 #include "widgets/AccessibilityMarks.h"
 #include "settings/SettingsViewModel.h"
+#include "widgets/ButtonKeys.h"
 #include "widgets/SettingsForm.h"
 
 #include <QHBoxLayout>
@@ -37,6 +38,9 @@ void useAccountPickerWidth(QComboBox *picker)
     picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     picker->setMinimumContentsLength(16);
     picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // They stand in a sign-in form: Return on one, closed, signs in or connects, whatever the
+    // desktop's theme.
+    returnGoesToWindowFrom(picker);
 }
 
 } // namespace

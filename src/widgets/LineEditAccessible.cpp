@@ -26,11 +26,7 @@ QString LineEditAccessible::text(QAccessible::Text t) const
 {
     QString text;
     if (t == QAccessible::Value) {
-        if (showsText()) {
-            text = edit()->text();
-        } else if (edit()->echoMode() != QLineEdit::NoEcho) {
-            text = QString(edit()->text().size(), QLatin1Char('*'));
-        }
+        text = readText();
     }
     if (text.isEmpty()) {
         text = QAccessibleWidget::text(t);
@@ -109,12 +105,13 @@ int LineEditAccessible::cursorPosition() const
 
 QRect LineEditAccessible::characterRect(int offset) const
 {
-    const QString character = text(offset, offset + 1);
+    // Measured in what the field draws (a password's dots, never its characters), from the caret,
+    // whose place the field tells (its scrolling and alignment in it).
+    const QString shown = showsText() ? edit()->text() : edit()->displayText();
+    const QString character = offset >= 0 && offset < characterCount() ? shown.mid(offset, 1) : QString();
     if (character.isEmpty()) {
         return {};
     }
-    // Measured from the caret, whose place the field tells (its scrolling and alignment in it).
-    const QString shown = edit()->text();
     const int caret = edit()->cursorPosition();
     const QRect caretRect = edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     const QFontMetrics metrics(edit()->font());
@@ -144,45 +141,83 @@ void LineEditAccessible::selection(int selectionIndex, int *startOffset, int *en
     *endOffset = edit()->selectionEnd();
 }
 
-QString LineEditAccessible::text(int startOffset, int endOffset) const
+QString LineEditAccessible::readText() const
 {
-    if (startOffset > endOffset || !showsText()) {
-        return {};
+    if (showsText()) {
+        return edit()->text();
     }
-    return edit()->text().mid(startOffset, endOffset - startOffset);
+    // A password: a star per character, as the field's change events tell it, so that a reader
+    // moving through it or asking where it is can count what was typed.
+    return edit()->echoMode() == QLineEdit::NoEcho ? QString() : QString(edit()->text().size(), QLatin1Char('*'));
 }
 
+QString LineEditAccessible::text(int startOffset, int endOffset) const
+{
+    if (startOffset > endOffset) {
+        return {};
+    }
+    return readText().mid(startOffset, endOffset - startOffset);
+}
+
+QString LineEditAccessible::starsAround(int step, int offset, QAccessible::TextBoundaryType boundaryType,
+                                       int *startOffset, int *endOffset) const
+{
+    *startOffset = *endOffset = -1;
+    const int count = characterCount();
+    if (offset == -1) {
+        offset = count;
+    }
+    if (count == 0 || offset < 0 || offset > count) {
+        return {};
+    }
+    if (boundaryType == QAccessible::CharBoundary) {
+        const int at = offset + step;
+        if (at < 0 || at >= count) {
+            return {};
+        }
+        *startOffset = at;
+        *endOffset = at + 1;
+        return QStringLiteral("*");
+    }
+    // Stars make no words or sentences: the whole text is one, as it is one line.
+    if (step != 0) {
+        return {};
+    }
+    *startOffset = 0;
+    *endOffset = count;
+    return readText();
+}
+
+// A password's stars are told apart here: Qt's own search for a word in a text of stars, which
+// has none, never ends.
 QString LineEditAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                              int *startOffset, int *endOffset) const
 {
+    offset = offset == -2 ? cursorPosition() : offset;
     if (!showsText()) {
-        *startOffset = *endOffset = -1;
-        return {};
+        return starsAround(-1, offset, boundaryType, startOffset, endOffset);
     }
-    return QAccessibleTextInterface::textBeforeOffset(offset == -2 ? cursorPosition() : offset, boundaryType,
-                                                      startOffset, endOffset);
+    return QAccessibleTextInterface::textBeforeOffset(offset, boundaryType, startOffset, endOffset);
 }
 
 QString LineEditAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                             int *startOffset, int *endOffset) const
 {
+    offset = offset == -2 ? cursorPosition() : offset;
     if (!showsText()) {
-        *startOffset = *endOffset = -1;
-        return {};
+        return starsAround(1, offset, boundaryType, startOffset, endOffset);
     }
-    return QAccessibleTextInterface::textAfterOffset(offset == -2 ? cursorPosition() : offset, boundaryType,
-                                                     startOffset, endOffset);
+    return QAccessibleTextInterface::textAfterOffset(offset, boundaryType, startOffset, endOffset);
 }
 
 QString LineEditAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                                          int *endOffset) const
 {
+    offset = offset == -2 ? cursorPosition() : offset;
     if (!showsText()) {
-        *startOffset = *endOffset = -1;
-        return {};
+        return starsAround(0, offset, boundaryType, startOffset, endOffset);
     }
-    return QAccessibleTextInterface::textAtOffset(offset == -2 ? cursorPosition() : offset, boundaryType,
-                                                  startOffset, endOffset);
+    return QAccessibleTextInterface::textAtOffset(offset, boundaryType, startOffset, endOffset);
 }
 
 void LineEditAccessible::removeSelection(int selectionIndex)
@@ -206,7 +241,7 @@ void LineEditAccessible::setSelection(int selectionIndex, int startOffset, int e
 
 int LineEditAccessible::characterCount() const
 {
-    return static_cast<int>(edit()->text().size());
+    return static_cast<int>(readText().size());
 }
 
 void LineEditAccessible::scrollToSubstring(int startIndex, int)

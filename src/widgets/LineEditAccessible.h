@@ -7,7 +7,8 @@ class QLineEdit;
 namespace quillby {
 
 // A one-line text field to assistive technologies, as Qt's own line edit interface describes it
-// (its text, caret, selection and editing; no text of a password field), but with its text one
+// (its text, caret, selection and editing; a password field's text is a star per character, as
+// other toolkits read theirs with a placeholder per character), but with its text one
 // run of attributes. Qt reports an empty run at every offset of a line edit, and a screen reader
 // that reads a field run by run (Orca) then reads it without its last character: "22:0" for a
 // field showing "22:00".
@@ -52,6 +53,13 @@ private:
     QLineEdit *edit() const;
     // Whether the field shows its text as it is (not a password's dots).
     bool showsText() const;
+    // The text as assistive technologies read it: the field's, or for a password a star per
+    // character (nothing where the field shows nothing as it is typed).
+    QString readText() const;
+    // A password's text around `offset`: the star before it (`step` -1), at it (0) or after it (1),
+    // or for any longer unit the whole text (at it only).
+    QString starsAround(int step, int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                        int *endOffset) const;
 };
 
 } // namespace quillby

@@ -1,8 +1,10 @@
 #include "widgets/PasswordField.h"
 
+#include "platform/Announcer.h"
 #include "widgets/AccessibilityMarks.h"
 
 #include <QAccessible>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 namespace quillby {
@@ -83,6 +85,34 @@ void maskingUpdateHandler(QAccessibleEvent *event)
     }
 }
 
+// Says what Ctrl+Z did in a password field: Qt's line edit lets it only empty the field, and tells
+// assistive technologies the removal of its stars; a screen reader hides the keys typed in a
+// password field from itself too, so it cannot tell that removal from typing and says nothing.
+class SpokenUndo final : public QObject {
+public:
+    SpokenUndo(QLineEdit *field, Announcer *announcer) : QObject(field), field_(field), announcer_(announcer) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != field_ || event->type() != QEvent::KeyPress ||
+            !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo) || !field_->isUndoAvailable()) {
+            return false;
+        }
+        const bool held = !field_->text().isEmpty();
+        field_->undo();
+        if (held && field_->text().isEmpty()) {
+            announcer_->announce(QStringLiteral("Password cleared."));
+        }
+        event->accept();
+        return true;
+    }
+
+private:
+    QLineEdit *field_;
+    Announcer *announcer_;
+};
+
 } // namespace
 
 bool isPasswordField(const QObject *object)
@@ -91,11 +121,14 @@ bool isPasswordField(const QObject *object)
     return field && field->echoMode() != QLineEdit::Normal;
 }
 
-QLineEdit *makePasswordField(QWidget *parent)
+QLineEdit *makePasswordField(QWidget *parent, Announcer *announcer)
 {
     installAccessibilityInterfaces();
     auto *field = new QLineEdit(parent);
     field->setEchoMode(QLineEdit::Password);
+    if (announcer) {
+        field->installEventFilter(new SpokenUndo(field, announcer));
+    }
     return field;
 }
 

@@ -6,12 +6,16 @@ class QWidget;
 
 namespace quillby {
 
+class Announcer;
+
 // A one-line field for a password. It shows dots, and no character of what it holds leaves it
 // through accessibility: a screen reader and any other program on the accessibility bus find it
-// as a password field (its role), read its name and description, a value of stars and no text,
-// and hear of each change as stars (Orca says "star" per key, as for other toolkits' password
-// fields).
-QLineEdit *makePasswordField(QWidget *parent);
+// as a password field (its role), read its name and description, and a value and a text of a star
+// per character (so a screen reader moving through it can count what was typed), and hear of each
+// change as stars (Orca says "star" per key, as for other toolkits' password fields). Its undo
+// (Ctrl+Z), which in a password field only empties it, is spoken through `announcer` ("Password
+// cleared."): a screen reader cannot tell it from other keys there, which it hides.
+QLineEdit *makePasswordField(QWidget *parent, Announcer *announcer = nullptr);
 
 // Whether `object` is a field that hides what it holds (a line edit in a password echo mode).
 bool isPasswordField(const QObject *object);

@@ -1,6 +1,7 @@
 """Drives the program over the accessibility bus by keyboard only, from an empty home: the
 onboarding (Dexcom at a loopback service, the terms sheet), Settings (every tab: the unit, a
-threshold, quiet hours, a test alert, launch at login) and the Insights consent sheet. Every
+threshold, quiet hours, a test alert, launch at login), the Insights consent sheet and a
+LibreLinkUp sign-in whose person is chosen and connected by keyboard. Every
 announcement heard on the bus is recorded; with --orca, each must also be in Orca's speech.
 
     keyboard_walk.py PROGRAM [--orca LOG] [--report FILE]  (inside scripts/a11y-check.sh's session)
@@ -37,6 +38,9 @@ SIGN_OUT_EVENTS = 60
 # Orca's speech (a password field tells stars).
 PASSWORD = "dexpass"
 WRONG_PASSWORD = "nopass"
+# The loopback LibreLinkUp account, which shares two people.
+LIBRE_EMAIL = "ada@example.com"
+LIBRE_PASSWORD = "librepass"
 AUTOSTART = os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config"),
                          "autostart", "quillby.desktop")
 
@@ -760,12 +764,14 @@ def run(walk):
     walk.step("Settings, Account: sign out after signing in from Settings",
               lambda: sign_out_to_the_named_field(walk), expect=["Signed out of Dexcom"])
 
+    librelinkup_person_by_return(walk, settings)
+
 
 def passwords_untold(walk, orca):
     """No character of a password typed on the walk reached the bus or Orca: a password field's
     text changes carry stars only, no text change holds a password, and Orca's log neither holds
     one nor spells one out character by character."""
-    passwords = (PASSWORD, WRONG_PASSWORD)
+    passwords = (PASSWORD, WRONG_PASSWORD, LIBRE_PASSWORD)
     told = [text for is_password, text in walk.text_changes if is_password]
     if not told:
         raise CheckFailed("the password fields told no text change (typing them is told as stars)")
@@ -786,6 +792,82 @@ def passwords_untold(walk, orca):
                 raise CheckFailed("Orca spoke %r of the password %r character by character" % (runs, password))
     print("passwords: %d text changes of password fields, all stars; none on the bus%s"
           % (len(told), ", in Orca's log or its speech" if orca else ""), flush=True)
+
+
+def librelinkup_person_by_return(walk, settings):
+    """Signed out of Dexcom (signing out first if need be), LibreLinkUp chosen and its credentials
+    typed (the password reads a star per character, undo empties it and is announced, Left speaks
+    a star), Return lists the two people and puts the focus on the person picker; Down twice
+    chooses "Ada Lovelace" with the list closed, and Return on the closed picker connects (under
+    GNOME's platform theme too, which lets Return open a list: then the list opened and nothing
+    was sent)."""
+    R = Atspi.Role
+
+    def enabled(accessible):
+        _safe(accessible.clear_cache)
+        states = _safe(accessible.get_state_set)
+        return states is not None and states.contains(Atspi.StateType.ENABLED)
+
+    if find(settings, named(R.PUSH_BUTTON, "Sign out of Dexcom")) is not None:
+        def sign_out():
+            button = walk.tab_to(named(R.PUSH_BUTTON, "Sign out of Dexcom"), "the sign-out button")
+            walk.bus.wait(lambda: enabled(button), 30, "the sign-out button to be enabled")
+            key("Return")
+            walk.bus.wait(lambda: find(settings, named(R.PASSWORD_TEXT, "Dexcom password")) is not None, 30,
+                          "the sign-in form, signed out")
+        walk.step("Settings, Account: sign out before LibreLinkUp", sign_out, expect=["Signed out of Dexcom"])
+
+    def list_people():
+        sensor = walk.tab_to(picker("Sensor"), "the Sensor picker")
+        key("Down")
+        walk.bus.wait(lambda: combo_value(sensor) == "FreeStyle Libre", 10, "the Sensor picker to show FreeStyle Libre")
+        walk.tab_to(named(R.TEXT, "LibreLinkUp email address"), "the e-mail field")
+        key("ctrl+a")
+        type_text(LIBRE_EMAIL)
+        field = walk.tab_to(named(R.PASSWORD_TEXT, "LibreLinkUp password"), "the LibreLinkUp password field")
+        key("ctrl+a")
+        type_text(LIBRE_PASSWORD)
+        stars = "*" * len(LIBRE_PASSWORD)
+        walk.bus.wait(lambda: combo_value(field) == stars, 10,
+                      "the password field to read a star per character (it reads %r)" % combo_value(field))
+        # Undo empties a password field, and says so (announced: Orca hides the keys typed there
+        # from itself and cannot tell the undo); Left reads the character it passes as a star.
+        key("ctrl+z")
+        walk.bus.wait(lambda: combo_value(field) == "", 10, "undo to empty the password field")
+        type_text(LIBRE_PASSWORD)
+        walk.bus.wait(lambda: combo_value(field) == stars, 10, "the password typed again")
+        if walk.orca:
+            walk.orca.wait_idle(walk.bus)
+            heard_from = len(walk.orca.spoken())
+            key("Left")
+            # Orca's log has the text it speaks ("*", said "star").
+            walk.bus.wait(lambda: any(says(line, "*") or says(line.lower(), "star")
+                                      for line in walk.orca.spoken()[heard_from:]), 15,
+                          "Orca to read the character Left passes as a star (it spoke %r)"
+                          % walk.orca.spoken()[heard_from:])
+            walk.orca.wait_idle(walk.bus)
+        key("Return")
+        walk.bus.wait(lambda: picker("Person")(walk.bus.focus), 30,
+                      "the focus on the person picker once the people are listed (it is on %s)" % describe(walk.bus.focus))
+    walk.step("Settings, Account: signed out, LibreLinkUp, Return lists the people", list_people,
+              expect=["Password cleared.", "Signing in to LibreLinkUp"])
+
+    def connect():
+        person = walk.bus.focus
+        for _ in range(2):
+            before = combo_value(person)
+            key("Down")
+            walk.bus.wait(lambda: combo_value(person) != before, 10, "Down to choose another person")
+        if combo_value(person) != "Ada Lovelace":
+            raise CheckFailed("Down twice on the person picker chose %r" % combo_value(person))
+        if walk.orca:
+            walk.orca.wait_idle(walk.bus)
+        key("Return")
+    walk.step("Settings, Account: Return on the closed person picker connects", connect,
+              expect=["Signing in to LibreLinkUp", "Signed in to LibreLinkUp"])
+    walk.bus.wait(lambda: find(settings, named(R.PUSH_BUTTON, "Sign out of LibreLinkUp")) is not None, 15,
+                  "the LibreLinkUp account summary")
+    print("  Return on the person picker connected to %r" % "Ada Lovelace", flush=True)
 
 
 def sidebar_page_changes(walk, open_tab):

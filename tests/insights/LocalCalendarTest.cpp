@@ -235,6 +235,29 @@ TEST(LocalCalendar, EveryChangeUpTo2300IsTheSystemZoneDatas)
     }
 }
 
+// Reading a zone costs one lookup in the zone data per change of its offset up to 2300, and a few
+// more: zones without daylight saving (none after their last change) take the offset as holding
+// from there to the end instead of checking it day by day (130,000 lookups for Asia/Kolkata, and
+// the first Insights calendar took 46-64 ms), and zones whose clocks change by a rule past the last
+// change their file lists find the rule's first change by asking again just after the last listed
+// one, not by checking the rest of that year day by day (70-100 lookups more).
+TEST(LocalCalendar, ReadingAZoneCostsAFewLookupsPerChange)
+{
+    for (const char *zone : {"Asia/Kolkata", "Asia/Tokyo", "America/Mexico_City", "Etc/UTC", "Europe/Berlin",
+                             "America/Santiago", "Australia/Lord_Howe"}) {
+        SCOPED_TRACE(zone);
+        const LocalCalendar calendar(zone);
+        ASSERT_TRUE(calendar.isKnownTimeZone());
+        LocalCalendar::Cursor cursor(calendar);
+        std::size_t changes = 0;
+        for (Date at = -2208988800.0; at < 10413792000.0; ++changes) {   // 1900 to 2300, span by span
+            ASSERT_TRUE(cursor.utcOffset(at));
+            at = cursor.offsetSpanEnd();
+        }
+        EXPECT_LE(calendar.zoneDataReads(), changes + 16) << changes << " changes";
+    }
+}
+
 TEST(LocalCalendar, ComponentsFollowTheOffsetInEffect)
 {
     const LocalCalendar berlin("Europe/Berlin");

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
 #include <xcb/xcb.h>
@@ -37,6 +38,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace quillby::test {
@@ -1008,6 +1010,61 @@ TEST(InsightsLauncherWindowManagerTest, FrameFitsAShortScreen)
         const std::optional<QRect> grown = serverFrameGeometry(*window);
         return grown && fitsOnScreen(*grown);
     })) << describe();
+}
+
+// A window manager that frames the window where it stands moves nothing (no Move follows), and
+// one that leaves the focus where it is activates nothing: the window learns of its frame only as
+// it is shown (exposed) framed, and must fit the screen, frame included, from then on. Here the
+// test frames it itself, as a reparenting window manager does, with a title bar 30 pixels high,
+// on a display without a window manager (ctest entry InsightsLauncherWindowManager.FramedInPlace).
+TEST(InsightsLauncherFramingTest, FitsTheFrameItIsShownIn)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs an X display without a window manager";
+    }
+    constexpr int kTitleBar = 30;
+    InsightsHarness h;
+    h.signIn();
+    InsightsLauncher launcher(h.coordinator.get(), h.configurationManager.get(), [] {}, h.services());
+    launcher.show();
+    QWidget *window = launcher.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(InsightsHarness::settle(*launcher.view()));
+    const QRect available = window->screen()->availableGeometry();
+    ASSERT_EQ(window->frameGeometry(), window->geometry()) << "framed already: is a window manager running?";
+    ASSERT_GT(window->height() + kTitleBar, available.height()) << "meant for a screen the framed window overflows";
+
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([x] { xcb_disconnect(x); });
+    ASSERT_EQ(xcb_connection_has_error(x), 0);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    const auto client = static_cast<xcb_window_t>(window->windowHandle()->winId());
+    const QRect at = window->geometry();
+    const xcb_window_t frame = xcb_generate_id(x);
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, frame, screen->root, static_cast<int16_t>(at.x()),
+                      static_cast<int16_t>(at.y() - kTitleBar), static_cast<uint16_t>(at.width()),
+                      static_cast<uint16_t>(at.height() + kTitleBar), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    // As a window manager frames a window: into the frame, told where it stands on the screen (where
+    // it stood: nothing moved), and shown again.
+    xcb_map_window(x, frame);
+    xcb_unmap_window(x, client);
+    xcb_reparent_window(x, client, frame, 0, kTitleBar);
+    xcb_configure_notify_event_t where{};
+    where.response_type = XCB_CONFIGURE_NOTIFY;
+    where.event = client;
+    where.window = client;
+    where.x = static_cast<int16_t>(at.x());
+    where.y = static_cast<int16_t>(at.y());
+    where.width = static_cast<uint16_t>(at.width());
+    where.height = static_cast<uint16_t>(at.height());
+    xcb_send_event(x, 0, client, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char *>(&where));
+    xcb_map_window(x, client);
+    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));   // done by the server
+
+    EXPECT_TRUE(waitUntil([&] { return window->height() + kTitleBar <= available.height(); }))
+        << "window " << window->height() << " high, " << window->windowHandle()->frameMargins().top() << " of frame above, on a screen "
+        << available.height() << " high";
 }
 
 TEST_F(InsightsViewTest, SheetsOpenWindowModalWithoutANestedLoop)

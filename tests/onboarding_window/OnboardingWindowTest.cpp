@@ -3,6 +3,7 @@
 // the terms sheet in front of signing in and finishing, the keyboard, and the finish.
 
 #include "OnboardingTestSupport.h"
+#include "PickerKeys.h"
 
 #include "onboarding/TermsAgreementView.h"
 #include "onboarding_window/OnboardingNavigationBar.h"
@@ -388,6 +389,39 @@ TEST(OnboardingWindow, SignsInToLibreLinkUpWithThePersonChosen)
     EXPECT_EQ(h.stored()->account.patientID, std::optional<std::string>("p-2"));
     EXPECT_TRUE(h.announcer.announcements.contains(
         QStringLiteral("Signed in to LibreLinkUp. Continue to finish setup.")));
+}
+
+// Return on the person picker, its list closed, presses the default button (Connect) under every
+// desktop theme (the ctest entry OnboardingWindow.KeyboardUnderGnomeTheme runs it under GNOME's,
+// which lets Return open a list); Space and Alt+Down open the list.
+TEST(OnboardingWindow, ReturnOnTheClosedPersonPickerConnects)
+{
+    ASSERT_FALSE(gnomeThemeAskedButNotInUse()) << "GNOME's platform theme is not in use";
+    OnboardingHarness h;
+    h.acceptTerms();
+    h.libre.setConnections({FakeLibreLinkUpServer::connection("p-1", std::string("Grace"), std::string("Hopper")),
+                            FakeLibreLinkUpServer::connection("p-2", std::string("Ada"), std::string("Lovelace"))});
+    h.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.window()));
+    h.settings().setProvider(GlucoseProvider::libreLinkUp);
+    h.goToSignIn();
+    QTest::keyClicks(h.find<QLineEdit>(QStringLiteral("onboardingUsernameField")), QStringLiteral("ada@example.com"));
+    auto *password = h.find<QLineEdit>(QStringLiteral("onboardingPasswordField"));
+    QTest::keyClicks(password, QStringLiteral("secret"));
+    password->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return h.settings().libreConnections().size() == 2 && !h.settings().isLoading(); }))
+        << h.settings().statusMessage();
+    auto *person = h.find<QComboBox>(QStringLiteral("libreConnectionPicker"));
+    processQueuedEvents();
+    ASSERT_EQ(QApplication::focusWidget(), person);
+
+    openWithTheKeysAndChooseByDown(person, 2);
+    ASSERT_EQ(person->currentText(), QStringLiteral("Ada Lovelace"));
+    QTest::keyClick(person, Qt::Key_Return);
+    EXPECT_FALSE(listOpen(person));
+    ASSERT_TRUE(waitUntil([&] { return h.settings().isConfigurationValid(); })) << h.settings().statusMessage();
+    EXPECT_EQ(h.stored()->account.patientID, std::optional<std::string>("p-2"));
 }
 
 // A refused password shows the service's message in the error row as plain text and speaks it

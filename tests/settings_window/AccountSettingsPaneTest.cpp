@@ -1,6 +1,7 @@
 // The Account pane over a real settings model and account service, signing in to the fake
 // Dexcom Share and LibreLinkUp servers.
 
+#include "PickerKeys.h"
 #include "SettingsWindowTestSupport.h"
 #include "TaskRunner.h"
 
@@ -305,6 +306,54 @@ TEST_F(AccountSettingsPaneTest, LibreLinkUpPersonPickerAfterListingPeople)
     EXPECT_GT(h.libre.requestCount(FakeLibreLinkUpServer::kLoginPath), logins);
     EXPECT_TRUE(h.model->statusMessage().empty()) << h.model->statusMessage();
     EXPECT_EQ(h.announcer.announcements, spokenBeforeReconnect) << "reconnecting speaks no sign-in";
+}
+
+// Return on the person picker, its list closed, connects with the person chosen by Down, under
+// every desktop theme (the ctest entry AccountSettingsPane.PersonPickerUnderGnomeTheme runs it
+// under GNOME's, which lets Return open a list); Space and Alt+Down open the list.
+TEST_F(AccountSettingsPaneTest, ReturnOnTheClosedPersonPickerConnects)
+{
+    ASSERT_FALSE(gnomeThemeAskedButNotInUse()) << "GNOME's platform theme is not in use";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.view.get()));
+    h.libre.setConnections({FakeLibreLinkUpServer::connection("p-1", "Grace", "Hopper"),
+                            FakeLibreLinkUpServer::connection("p-2", "Ada", "Lovelace")});
+    h.libre.setGraph("p-2", {});
+    ASSERT_TRUE(SettingsWindowHarness::choose(provider(), QStringLiteral("FreeStyle Libre")));
+    SettingsWindowHarness::typeInto(username(), QStringLiteral("ada@example.com"));
+    SettingsWindowHarness::typeInto(password(), QStringLiteral("secret"));
+    QTest::keyClick(password(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !h.model->libreConnections().empty() && !h.model->isLoading(); }));
+    processQueuedEvents();
+    ASSERT_EQ(QApplication::focusWidget(), person());
+
+    // No person chosen: Connect is disabled, and Return opens nothing either.
+    QTest::keyClick(person(), Qt::Key_Return);
+    processQueuedEvents();
+    EXPECT_FALSE(listOpen(person()));
+    EXPECT_FALSE(h.model->isLoading());
+
+    openWithTheKeysAndChooseByDown(person(), 2);
+    ASSERT_EQ(person()->currentText(), QStringLiteral("Ada Lovelace"));
+    ASSERT_TRUE(signIn()->isEnabled());
+    QTest::keyClick(person(), Qt::Key_Return);
+    EXPECT_FALSE(listOpen(person()));
+    ASSERT_TRUE(waitUntil([&] { return h.model->isConfigurationValid() && !h.model->isLoading(); }))
+        << h.model->statusMessage();
+    EXPECT_EQ(h.configurationManager->configuration()->account.patientID, "p-2");
+}
+
+// Ctrl+Z in a password field empties it (the one undo Qt allows there) and says so: a screen reader
+// hides the keys typed in a password field from itself and cannot tell that undo from typing.
+TEST_F(AccountSettingsPaneTest, UndoInThePasswordFieldIsSpoken)
+{
+    SettingsWindowHarness::typeInto(password(), QStringLiteral("secret"));
+    h.announcer.announcements.clear();
+    QTest::keyClick(password(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(password()->text(), QString());
+    EXPECT_EQ(h.model->password(), "");
+    EXPECT_EQ(h.announcer.announcements, QStringList{QStringLiteral("Password cleared.")});
+    QTest::keyClick(password(), Qt::Key_Z, Qt::ControlModifier);   // nothing left to undo
+    EXPECT_EQ(h.announcer.announcements.size(), 1);
 }
 
 TEST_F(AccountSettingsPaneTest, ReturnOutsideTheQuietHoursFieldKeepsWorking)

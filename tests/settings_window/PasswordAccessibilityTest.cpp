@@ -5,6 +5,8 @@
 #include "AccessibilityBusTree.h"
 #include "ToldAtTheBridge.h"
 
+#include "widgets/PasswordField.h"
+
 #include <QPushButton>
 
 namespace quillby::test {
@@ -169,6 +171,124 @@ TEST_F(PasswordOffTheBus, LibreLinkUpPersonStepReconnectAndSignOut)
     ASSERT_TRUE(waitUntil([&] { return !h.history->isBusy(); }));
     expectNoHiddenPassword("signed out");
     expectNothingTold(kLibrePassword, "reconnecting and signing out");
+}
+
+// What a password field tells of its text in events, whichever event Qt's line edit sends (it
+// puts the characters in as they are): a star per character, nothing in the mode that shows
+// nothing. Sent as Qt sends them (while assistive technologies listen), they reach the bridge only
+// through the field's masking.
+TEST_F(PasswordOffTheBus, EveryTextAndValueEventReachesTheBridgeMasked)
+{
+    QLineEdit *field = password();
+    field->setText(kLibrePassword);
+    const QString stars(kLibrePassword.size(), QLatin1Char('*'));
+    const QString fewer(kDexcomPassword.size(), QLatin1Char('*'));
+    for (const auto &[mode, tellsStars] : {std::pair{QLineEdit::Password, true}, std::pair{QLineEdit::NoEcho, false}}) {
+        field->setEchoMode(mode);
+        const auto expected = [&](const QString &text) { return tellsStars ? text : QString(); };
+        QAccessibleTextInsertEvent inserted(field, 0, kLibrePassword);
+        QAccessibleTextRemoveEvent removed(field, 0, kLibrePassword);
+        QAccessibleTextUpdateEvent updated(field, 0, kDexcomPassword, kLibrePassword);
+        QAccessibleValueChangeEvent value(field, kLibrePassword);
+        const struct {
+            const char *name;
+            QAccessibleEvent *event;
+            QString told;
+        } cases[] = {
+            {"inserted", &inserted, expected(stars)},
+            {"removed", &removed, expected(stars)},
+            {"updated", &updated, expected(fewer + stars)},
+            {"value", &value, expected(stars)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mode == QLineEdit::NoEcho ? " (no echo)" : ""));
+            BusSide::told.clear();
+            QAccessible::updateAccessibility(c.event);
+            ASSERT_EQ(BusSide::told.size(), 1u);
+            EXPECT_EQ(BusSide::told.front().text, c.told);
+        }
+    }
+}
+
+// A reader moving through a password field, or asking where it is, reads a star per character
+// (it can count what was typed), never a character, and a character's place is that of the dot
+// the field draws: a wide "W" and a narrow "i" take the same room.
+TEST(PasswordField, ReadAsAStarPerCharacter)
+{
+    QWidget window;
+    QLineEdit *field = makePasswordField(&window);
+    window.show();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(accessible, nullptr);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    const auto widthOfFirst = [&](const QString &password) {
+        field->setText(password);
+        field->setCursorPosition(0);
+        return text->characterRect(0).width();
+    };
+    const int wide = widthOfFirst(QStringLiteral("WWWW"));
+    EXPECT_GT(wide, 0) << "a character has a place";
+    EXPECT_EQ(wide, widthOfFirst(QStringLiteral("iiii")));
+
+    field->setText(kDexcomPassword);
+    field->setCursorPosition(2);
+    const QString stars(kDexcomPassword.size(), QLatin1Char('*'));
+    EXPECT_EQ(text->characterCount(), kDexcomPassword.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), stars);
+    EXPECT_EQ(accessible->text(QAccessible::Value), stars);
+    int start = 0;
+    int end = 0;
+    EXPECT_EQ(text->textAtOffset(2, QAccessible::CharBoundary, &start, &end), QStringLiteral("*"));
+    EXPECT_EQ(std::pair(start, end), std::pair(2, 3));
+    EXPECT_EQ(text->textAtOffset(-2, QAccessible::CharBoundary, &start, &end), QStringLiteral("*")) << "at the caret";
+    EXPECT_EQ(text->textBeforeOffset(2, QAccessible::CharBoundary, &start, &end), QStringLiteral("*"));
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 2));
+    EXPECT_EQ(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end), stars);
+    EXPECT_EQ(text->textAtOffset(3, QAccessible::WordBoundary, &start, &end), stars) << "one word of stars";
+    EXPECT_EQ(std::pair(start, end), std::pair(0, static_cast<int>(kDexcomPassword.size())));
+    EXPECT_EQ(text->textAfterOffset(3, QAccessible::WordBoundary, &start, &end), QString());
+    EXPECT_EQ(text->textAtOffset(static_cast<int>(kDexcomPassword.size()), QAccessible::CharBoundary, &start, &end),
+              QString()) << "nothing after the last";
+
+    // A field that shows nothing as it is typed tells nothing, not even how long it is.
+    field->setEchoMode(QLineEdit::NoEcho);
+    EXPECT_EQ(text->characterCount(), 0);
+    EXPECT_EQ(text->text(0, static_cast<int>(kDexcomPassword.size())), QString());
+}
+
+// Every change of a password field's text is told, as stars, so that what assistive technologies
+// were told adds up to what the field holds (a screen reader counts the characters in it): typing,
+// deleting, typing over a selection and the undo that empties the field (on which Orca says "undo").
+TEST_F(PasswordOffTheBus, EveryChangeIsToldUndoIncluded)
+{
+    QLineEdit *field = password();
+    field->setFocus();
+    qsizetype told = 0;
+    const auto expectToldAddsUp = [&](const char *after) {
+        SCOPED_TRACE(after);
+        for (const BusSide::Told &event : BusSide::told) {
+            if (event.object == field) {
+                EXPECT_EQ(event.text, QString(event.text.size(), QLatin1Char('*')));
+                told += event.inserted - event.removed;
+            }
+        }
+        BusSide::told.clear();
+        EXPECT_EQ(told, field->text().size());
+    };
+    QTest::keyClicks(field, kLibrePassword);
+    expectToldAddsUp("typing");
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Left);
+    QTest::keyClick(field, Qt::Key_Delete);
+    expectToldAddsUp("deleting");
+    field->selectAll();
+    QTest::keyClicks(field, kDexcomPassword);
+    expectToldAddsUp("typing over the text selected");
+    ASSERT_FALSE(field->text().isEmpty());
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(field->text().isEmpty()) << "undo in a password field empties it";
+    expectToldAddsUp("undo");
 }
 
 } // namespace

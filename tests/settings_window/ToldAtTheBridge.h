@@ -23,6 +23,8 @@ public:
         bool ofItsText;           // the text is (part of) the field's text, not its name
         QString text;             // what the event carries, or what the bridge then reads
         bool onHiddenPage;        // about a control inside a page of a stack that is not its current one
+        qsizetype removed = 0;    // characters a text change took out of its object, and put in
+        qsizetype inserted = 0;
     };
 
     static inline std::vector<Told> told;
@@ -55,16 +57,22 @@ private:
         }
         const auto *field = qobject_cast<const QLineEdit *>(object);
         QString text;
+        qsizetype removed = 0;
+        qsizetype inserted = 0;
         switch (event->type()) {
         case QAccessible::TextInserted:
             text = static_cast<QAccessibleTextInsertEvent *>(event)->textInserted();
+            inserted = text.size();
             break;
         case QAccessible::TextRemoved:
             text = static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved();
+            removed = text.size();
             break;
         case QAccessible::TextUpdated: {
             const auto *updated = static_cast<QAccessibleTextUpdateEvent *>(event);
             text = updated->textRemoved() + updated->textInserted();
+            removed = updated->textRemoved().size();
+            inserted = updated->textInserted().size();
             break;
         }
         case QAccessible::ValueChanged:
@@ -81,7 +89,7 @@ private:
         }
         const bool ofItsText = event->type() != QAccessible::NameChanged && event->type() != QAccessible::DescriptionChanged;
         told.push_back({event->type(), object, field && field->echoMode() != QLineEdit::Normal, ofItsText, text,
-                        insideHiddenPage(object)});
+                        insideHiddenPage(object), removed, inserted});
         QAccessible::installUpdateHandler(previous_);
         QAccessible::updateAccessibility(event);
         QAccessible::installUpdateHandler(&record);
