@@ -247,8 +247,8 @@ TEST(QuietHoursTimeInputFieldTest, TakesATimeSetThroughTheTextInterface)
 
 // What a screen reader reads of a field is its whole shown text, with the caret anywhere: Orca
 // reads a field run of attributes by run (getAttributeRun from 0 on, each run starting where the
-// last ended), and Qt's empty runs made it read "22:0" for "22:00". A password field gives
-// neither its text nor runs of it.
+// last ended), and Qt's empty runs made it read "22:0" for "22:00". A password field reads as one
+// star per character, never a character of its text.
 TEST(QuietHoursTimeInputFieldTest, ScreenReaderReadsTheWholeShownText)
 {
     installAccessibilityInterfaces();
@@ -263,7 +263,7 @@ TEST(QuietHoursTimeInputFieldTest, ScreenReaderReadsTheWholeShownText)
         QString read;
     } cases[] = {{"time field", host.field, QStringLiteral("22:00")},
                  {"plain field", host.other, QStringLiteral("ada")},
-                 {"password field", &password, QString()}};
+                 {"password field", &password, QStringLiteral("******")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(c.field)->textInterface();
