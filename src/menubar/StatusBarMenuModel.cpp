@@ -89,9 +89,15 @@ std::vector<StatusBarMenuEntry> StatusBarMenuModel::entries(const StatusBarMenuS
         result.push_back(separator());
     }
     if (!state.clockNote.isEmpty()) {
-        StatusBarMenuEntry note = actionEntry(state.clockNote, StatusBarMenuAction::none, QStringLiteral("clockNote"));
-        note.enabled = false;
-        result.push_back(note);
+        // A line per sentence: a menu line never wraps, and the whole note is wider than a menu.
+        const QStringList sentences = state.clockNote.split(QStringLiteral(". "), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < sentences.size(); ++i) {
+            const QString text = sentences[i] + (i + 1 < sentences.size() ? QStringLiteral(".") : QString());
+            StatusBarMenuEntry note = actionEntry(
+                text, StatusBarMenuAction::none, i == 0 ? QStringLiteral("clockNote") : QStringLiteral("clockNoteDetail"));
+            note.enabled = false;
+            result.push_back(note);
+        }
         result.push_back(separator());
     }
 

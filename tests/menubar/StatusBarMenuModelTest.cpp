@@ -68,12 +68,13 @@ TEST(StatusBarMenuModel, ErrorRowWinsOverStaleWarningAndCarriesRetryTime)
     state.nextRetryAt.reset();
     EXPECT_EQ(describe(englishModel().entries(state, kNow))[2], "row: Stale glucose reading");
 
-    // A note on this computer's clock follows the row, as a line of its own.
+    // A note on this computer's clock follows the row, a line per sentence (a menu line never wraps).
     state.clockNote = QStringLiteral("This computer's clock is 1 hour behind. Readings are shown by Dexcom's time.");
     const Lines lines = describe(englishModel().entries(state, kNow));
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[4], "This computer's clock is 1 hour behind. Readings are shown by Dexcom's time. (disabled)");
-    EXPECT_EQ(lines[5], "---");
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[4], "This computer's clock is 1 hour behind. (disabled)");
+    EXPECT_EQ(lines[5], "Readings are shown by Dexcom's time. (disabled)");
+    EXPECT_EQ(lines[6], "---");
 }
 
 TEST(StatusBarMenuModel, AFailedUpdateInstallSaysWhyUnderTheEntry)

@@ -214,6 +214,13 @@ int main(int argc, char **argv)
     renderMenu(QStringLiteral("menu-error-snoozed.png"));
 
     model.setError(std::nullopt);
+    model.setAlertsSnoozedUntil(std::nullopt);
+    model.setNextRetryAt(std::nullopt);
+    model.setClockNote("This computer's clock is 1 hour behind. Readings are shown by Dexcom's time.");
+    renderPanel(QStringLiteral("panel-clock-note.png"));
+    renderMenu(QStringLiteral("menu-clock-note.png"));
+    model.setClockNote(std::nullopt);
+
     clock->setNow(kNow + 1500);
     model.present(readings.back(), clock->now());
     renderPanel(QStringLiteral("panel-stale.png"));
