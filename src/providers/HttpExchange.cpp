@@ -2,6 +2,7 @@
 
 #include "core/OperationCancelledError.h"
 #include "core/async/NetworkReplyWait.h"
+#include "providers/HttpConnectionTransfer.h"
 #include "providers/NetworkError.h"
 
 #include <QHostAddress>
@@ -87,6 +88,17 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     if (!request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid()) {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
+    // A request that follows no redirects (every request to the glucose services and to the
+    // product server) goes on a connection of its own, read by our reader: Qt reads the body of a
+    // 401 or 407 whole before it says anything of the reply, so no bound could stop it.
+    const QVariant policy = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
+    if (policy.toInt() == QNetworkRequest::ManualRedirectPolicy) {
+        co_return co_await sendOnOwnConnection(std::move(request), std::move(method), std::move(body),
+                                               manager ? manager->proxy() : QNetworkProxy(), timeout,
+                                               std::move(stop), maximumBodyBytes);
+    }
+    // The update feed follows redirects (within https): Qt's network access, whose resends and
+    // 401 handling are as described below.
     QNetworkReply *sent = nullptr;
     if (method == "GET" && body.isEmpty()) {
         // A GET without a body may still go out more than once. When an HTTP/1.1 connection

@@ -47,13 +47,16 @@ constexpr qint64 kDefaultMaximumReplyBytes = 4 * 1024 * 1024;
 // (NetworkError with timedOut set) or when stop is requested (OperationCancelledError). A
 // transport failure (Qt network error codes 1-99: refused, closed early, TLS, time-out...)
 // throws NetworkError even when a status line had already arrived, so a reply cut short is
-// never taken for a complete one. A request with a body whose connection closed before the reply
-// came is sent once more on a new connection, never more; when that closes too, the NetworkError
-// is RemoteHostClosedError. A success's body over `maximumBodyBytes` throws
-// MalformedReplyError; a failure status comes back with its body dropped (bodyOverBound), since
-// the status alone says what happened.
+// never taken for a complete one; a reply that breaks HTTP's format throws NetworkError with
+// ProtocolFailure. A request whose connection closed before any byte of the reply came is sent
+// once more on a new connection, never more; when that closes too, the NetworkError is
+// RemoteHostClosedError. A success's body over `maximumBodyBytes` throws MalformedReplyError; a
+// failure status (401 and 407 included) comes back with its body dropped (bodyOverBound) and
+// the rest of it never read, since the status alone says what happened.
 // Non-2xx replies are returned, not thrown. A redirect is returned as it came, unless the
-// request itself sets a redirect policy.
+// request itself sets a redirect policy; such a request goes through `manager`, whose Qt
+// transfer reads a 401 or 407 body whole before the bound can apply. Every other request goes
+// on a connection of its own through `manager`'s proxy.
 QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkRequest request,
                                        QByteArray method, QByteArray body,
                                        std::chrono::milliseconds timeout, std::stop_token stop,

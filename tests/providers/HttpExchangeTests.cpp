@@ -210,27 +210,30 @@ private:
     std::atomic<int> requests_ = 0;
 };
 
-// A request with a body (every Dexcom Share request, the LibreLinkUp sign-in) whose connection
-// the server closes without replying is sent once more on a new connection, and no more.
+// A request whose connection the server closes without replying (a kept-alive connection the
+// server dropped, a server restarting) is sent once more on a new connection, and no more; a
+// later request that fails the same way goes out twice again, never more.
 TEST(HttpExchangeResend, ARequestTheServerClosedWithoutReplyingIsSentOnceMore)
 {
-    for (const char *const method : {"POST", "PUT"}) {
+    for (const char *const method : {"POST", "PUT", "GET"}) {
         SCOPED_TRACE(method);
         ClosingWithoutReplyServer server;
         QNetworkAccessManager manager;
-        const QByteArray body("{\"sessionId\":\"s\"}");
-        const auto error = errorOf<NetworkError>(
-            sendHttpRequest(&manager, QNetworkRequest(server.url()), method, body, std::chrono::seconds(60), {}));
-        ASSERT_TRUE(error);
-        EXPECT_FALSE(error->timedOut);
-        EXPECT_EQ(error->code, QNetworkReply::RemoteHostClosedError);
-        EXPECT_EQ(server.requests(), 2);
+        const QByteArray body = QByteArrayView(method) == "GET" ? QByteArray() : QByteArray("{\"sessionId\":\"s\"}");
+        for (int poll = 1; poll <= 3; ++poll) {
+            SCOPED_TRACE(poll);
+            const auto error = errorOf<NetworkError>(
+                sendHttpRequest(&manager, QNetworkRequest(server.url()), method, body, std::chrono::seconds(60), {}));
+            ASSERT_TRUE(error);
+            EXPECT_FALSE(error->timedOut);
+            EXPECT_EQ(error->code, QNetworkReply::RemoteHostClosedError);
+            EXPECT_EQ(server.requests(), 2 * poll);
+        }
     }
 }
 
-// A server that drops a kept-alive connection under the next request: that request goes out
-// again, whole, on a new connection and is answered there; a request the server answered is
-// never sent again.
+// A server that drops a kept-alive connection under the next request: each request goes on a
+// connection of its own and is answered there, once.
 TEST(HttpExchangeResend, ARequestOnAKeptAliveConnectionTheServerDroppedIsAnsweredOnANewOne)
 {
     KeepAliveRefusingServer server(KeepAliveRefusingServer::Mode::closeAllButFirst,
@@ -245,30 +248,140 @@ TEST(HttpExchangeResend, ARequestOnAKeptAliveConnectionTheServerDroppedIsAnswere
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body.toStdString(), path + " {\"n\":1}");
         EXPECT_EQ(server.answered(path), 1);
-        EXPECT_EQ(server.received(path), path == "/first" ? 1 : 2);
+        EXPECT_EQ(server.received(path), 1);
     }
     EXPECT_EQ(server.connections(), 3);
 }
 
-// A GET without a body is the one request Qt sends again when the server closes without replying
-// (nothing in Qt 6.4 can refuse that short of declaring a body). The resends stay bounded: at most
-// 4 requests for one poll, and polls that keep failing on the same manager go out once each.
-TEST(HttpExchangeResend, AGetTheServerClosedWithoutReplyingIsResentBoundedAndNotAcrossPolls)
+// A loopback server that answers every request with a scripted head and part of a body, then
+// holds the connection open without sending the rest: a client that reads a body to its end
+// waits for ever, one that stops at its bound does not wait at all.
+class StallingServer {
+public:
+    StallingServer(std::string head, std::string bodyPart) : head_(std::move(head)), bodyPart_(std::move(bodyPart))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr *>(&address), size), 0);
+        EXPECT_EQ(::listen(listener_, 16), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StallingServer()
+    {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/signin").arg(port_)); }
+
+private:
+    bool waitFor(int connection, short events)
+    {
+        while (!stopping_) {
+            pollfd ready {connection, events, 0};
+            if (::poll(&ready, 1, 20) == 1) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void serve()
+    {
+        while (!stopping_) {
+            pollfd ready {listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) != 1) {
+                continue;
+            }
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0) {
+                continue;
+            }
+            std::string received;
+            char buffer[4096];
+            while (received.find("\r\n\r\n") == std::string::npos && waitFor(connection, POLLIN)) {
+                const ssize_t size = ::recv(connection, buffer, sizeof buffer, 0);
+                if (size <= 0) {
+                    break;
+                }
+                received.append(buffer, static_cast<std::size_t>(size));
+            }
+            const std::string out = head_ + bodyPart_;
+            std::size_t sent = 0;
+            while (sent < out.size() && waitFor(connection, POLLOUT)) {
+                const ssize_t size = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+                if (size <= 0) {
+                    break;
+                }
+                sent += static_cast<std::size_t>(size);
+            }
+            while (!stopping_) {   // the rest never comes
+                pollfd closed {connection, POLLRDHUP, 0};
+                if (::poll(&closed, 1, 20) == 1) {
+                    break;
+                }
+            }
+            ::close(connection);
+        }
+    }
+
+    std::string head_;
+    std::string bodyPart_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_ = false;
+};
+
+// Every status stops reading at the bound, 401 and 407 among them (Qt's own transfer reads
+// theirs whole before it says anything): the status comes back at once, the body dropped; a
+// success over the bound is a malformed reply.
+TEST(HttpExchangeBound, EveryStatusStopsReadingAtTheBound)
 {
-    ClosingWithoutReplyServer server;
-    QNetworkAccessManager manager;
-    int before = 0;
-    for (int poll = 0; poll < 4; ++poll) {
-        SCOPED_TRACE(poll);
-        const auto error = errorOf<NetworkError>(
-            sendHttpRequest(&manager, QNetworkRequest(server.url()), "GET", {}, std::chrono::seconds(60), {}));
-        ASSERT_TRUE(error);
-        EXPECT_FALSE(error->timedOut);
-        EXPECT_EQ(error->code, QNetworkReply::RemoteHostClosedError);
-        const int sent = server.requests() - before;
-        before = server.requests();
-        EXPECT_GE(sent, 1);
-        EXPECT_LE(sent, poll == 0 ? 4 : 1);
+    constexpr qint64 bound = 64 * 1024;
+    const auto chunked = [](std::size_t total) {
+        std::string body;
+        const std::string chunk(8 * 1024, 'z');
+        for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
+            body += "2000\r\n" + chunk + "\r\n";
+        }
+        return body;
+    };
+    struct Row {
+        const char *name;
+        int status;
+        bool isChunked;   // else a declared length of 5 MB
+    };
+    const std::vector<Row> rows = {
+        {"401, declared length", 401, false}, {"401, chunked", 401, true}, {"407, declared length", 407, false},
+        {"503, declared length", 503, false}, {"200, declared length", 200, false}, {"200, chunked", 200, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string head = "HTTP/1.1 " + std::to_string(row.status) + " Status\r\nContent-Type: text/html\r\n"
+                           + (row.status == 401 ? "WWW-Authenticate: Bearer\r\n" : "")
+                           + (row.status == 407 ? "Proxy-Authenticate: Basic realm=\"p\"\r\n" : "");
+        head += row.isChunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: 5242880\r\n\r\n";
+        StallingServer server(head, row.isChunked ? chunked(256 * 1024) : std::string(256 * 1024, 'z'));
+        QNetworkAccessManager manager;
+        auto send = sendHttpRequest(&manager, QNetworkRequest(server.url()), "POST", "{\"password\":\"p\"}",
+                                    std::chrono::seconds(30), {}, bound);
+        if (row.status == 200) {
+            const auto error = errorOf<MalformedReplyError>(std::move(send));
+            ASSERT_TRUE(error);
+            EXPECT_STREQ(error->what(), "The reply is larger than 65536 bytes.");
+            continue;
+        }
+        const HttpReply reply = runTask(std::move(send));
+        EXPECT_TRUE(reply.isHttp);
+        EXPECT_EQ(reply.status, row.status);
+        EXPECT_TRUE(reply.bodyOverBound);
+        EXPECT_TRUE(reply.body.isEmpty());
+        EXPECT_EQ(reply.header("Content-Type"), QByteArray("text/html"));
     }
 }
 
