@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh [--runs N | --seconds S] [--jobs J] [target...]
 #
 # Targets: dexcom_replies librelinkup_replies history_day_file history_day_file_readers history_manifest
-# stored_configuration autostart_entry update_feed version_order quiet_hours_time (all when none is named). Each run starts from the seed corpus in
+# stored_configuration autostart_entry update_feed version_order quiet_hours_time http_reply_reader
+# (all when none is named). Each run starts from the seed corpus in
 # tests/fuzz/<target>/corpus and grows a working corpus in build-fuzz/corpus/<target>; crashes go
 # to build-fuzz/artifacts/<target>/. The default is 10 million inputs per target. --check runs
 # each target over a short, fixed number of inputs without keeping a working corpus (what
@@ -12,7 +13,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 all=(dexcom_replies librelinkup_replies history_day_file history_day_file_readers history_manifest stored_configuration autostart_entry
-     update_feed version_order quiet_hours_time)
+     update_feed version_order quiet_hours_time http_reply_reader)
 limit=(-runs=10000000)
 jobs=1
 check=0
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
     --seconds) limit=(-max_total_time="$2"); shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --check) check=1; limit=(-runs="${QUILLBY_FUZZ_CHECK_RUNS:-20000}" -seed=1); shift ;;
-    -h|--help) sed -n 2,11p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,12p "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done

@@ -92,13 +92,14 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
     // product server) goes on a connection of its own, read by our reader: Qt reads the body of a
     // 401 or 407 whole before it says anything of the reply, so no bound could stop it.
     const QVariant policy = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
-    if (policy.toInt() == QNetworkRequest::ManualRedirectPolicy) {
+    const bool answersInProcess = manager && manager->property(kAnswersInProcessProperty).toBool();
+    if (policy.toInt() == QNetworkRequest::ManualRedirectPolicy && !answersInProcess) {
         co_return co_await sendOnOwnConnection(std::move(request), std::move(method), std::move(body),
                                                manager ? manager->proxy() : QNetworkProxy(), timeout,
                                                std::move(stop), maximumBodyBytes);
     }
-    // The update feed follows redirects (within https): Qt's network access, whose resends and
-    // 401 handling are as described below.
+    // The update feed, which follows redirects within https, and a network that answers in
+    // process go through Qt's network access, with its resends as described below.
     QNetworkReply *sent = nullptr;
     if (method == "GET" && body.isEmpty()) {
         // A GET without a body may still go out more than once. When an HTTP/1.1 connection
@@ -107,9 +108,9 @@ QCoro::Task<HttpReply> sendHttpRequest(QNetworkAccessManager *manager, QNetworkR
         // method does, and the reply cannot be aborted in time from here (the transfer runs on
         // Qt's network thread). Declaring an empty body on every GET is not worth the risk of a
         // service refusing it. The resends are bounded: each of the connections Qt keeps to a
-        // host resends at most 3 times until a reply completes on it, so one poll is at most 4
-        // requests (on loopback, 2), and later polls that fail the same way go out once each.
-        // The GETs we send only read, and nothing here retries them.
+        // host resends at most 3 times until a reply completes on it, so one check is at most 4
+        // requests (on loopback, 2), and later checks that fail the same way go out once each.
+        // The feed is only read, and nothing here retries it.
         sent = manager->get(request);
     } else {
         // Streamed from a body that Qt may rewind once (Qt's own buffer could be sent any number

@@ -43,6 +43,10 @@ public:
 // Bodies of the glucose services are a few hundred kilobytes at most.
 constexpr qint64 kDefaultMaximumReplyBytes = 4 * 1024 * 1024;
 
+// Set to true on a network access manager that answers every request itself, in this process
+// and without a socket (the fuzz targets' scripted network): requests then go through it.
+inline constexpr char kAnswersInProcessProperty[] = "quillbyAnswersInProcess";
+
 // Sends one request and waits for the whole reply. The transfer is abandoned after `timeout`
 // (NetworkError with timedOut set) or when stop is requested (OperationCancelledError). A
 // transport failure (Qt network error codes 1-99: refused, closed early, TLS, time-out...)

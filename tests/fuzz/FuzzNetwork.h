@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/HttpExchange.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -38,7 +40,10 @@ class FuzzNetwork final : public QNetworkAccessManager {
 public:
     using GoodReply = std::function<FuzzReply(const QByteArray &method, const QString &path, const QByteArray &body)>;
 
-    explicit FuzzNetwork(GoodReply goodReply) : goodReply_(std::move(goodReply)) {}
+    explicit FuzzNetwork(GoodReply goodReply) : goodReply_(std::move(goodReply))
+    {
+        setProperty(kAnswersInProcessProperty, true);
+    }
 
     void setScript(FuzzScript script)
     {
