@@ -180,7 +180,7 @@ GlucoseGraphRenderer::Plot GlucoseGraphRenderer::makePlot(const GlucoseReadings 
 }
 
 void GlucoseGraphRenderer::draw(QPainter &painter, QSizeF viewSize, const GlucoseGraphModel &model, Date now,
-                                const StatusDateFormatter &formatter)
+                                Date readingTime, const StatusDateFormatter &formatter)
 {
     const double viewHeight = viewSize.height();
     painter.save();
@@ -201,8 +201,8 @@ void GlucoseGraphRenderer::draw(QPainter &painter, QSizeF viewSize, const Glucos
         return;
     }
 
-    drawText(painter, viewHeight, currentValueText(history.back(), unit, now), uiFont(28, QFont::Medium), Qt::white,
-             15, viewHeight - 40);
+    drawText(painter, viewHeight, currentValueText(history.back(), unit, readingTime), uiFont(28, QFont::Medium),
+             Qt::white, 15, viewHeight - 40);
     drawText(painter, viewHeight, QString::fromStdString(units::symbol(unit)), uiFont(11), lightGray(), 15,
              viewHeight - 60);
 
@@ -256,7 +256,7 @@ void GlucoseGraphRenderer::draw(QPainter &painter, QSizeF viewSize, const Glucos
     painter.restore();
 }
 
-QString GlucoseGraphRenderer::accessibilityLabel(const GlucoseGraphModel &model, Date now,
+QString GlucoseGraphRenderer::accessibilityLabel(const GlucoseGraphModel &model, Date now, Date readingTime,
                                                  const StatusDateFormatter &formatter)
 {
     const int hours = graph_window::hours(model.timeWindow);
@@ -268,7 +268,7 @@ QString GlucoseGraphRenderer::accessibilityLabel(const GlucoseGraphModel &model,
     if (!history.empty()) {
         newest = history.back();
     }
-    QString sentence = readingSentence(newest, model.unit(), model.lowThreshold, model.highThreshold, now);
+    QString sentence = readingSentence(newest, model.unit(), model.lowThreshold, model.highThreshold, readingTime);
     if (newest) {
         const auto count = visibleReadings(history, model.timeWindow, now).size();
         sentence += QStringLiteral(" %1 %2 in this time window.")

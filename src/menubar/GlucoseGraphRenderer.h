@@ -86,13 +86,17 @@ public:
     static Plot makePlot(const GlucoseReadings &visible, double lowThreshold, double highThreshold, GlucoseUnits unit,
                          QSizeF viewSize, double minimumRange = kMinimumRange);
 
-    // One drawing pass into a view of `viewSize` (painter coordinates: origin top left).
-    static void draw(QPainter &painter, QSizeF viewSize, const GlucoseGraphModel &model, Date now,
+    // One drawing pass into a view of `viewSize` (painter coordinates: origin top left). The
+    // window ends at `now`; the current value block judges the last reading at `readingTime`
+    // (StatusBarViewModel::newestReadingTime, at least `now`).
+    static void draw(QPainter &painter, QSizeF viewSize, const GlucoseGraphModel &model, Date now, Date readingTime,
                      const StatusDateFormatter &formatter);
 
-    // The spoken label: the window head, the reading sentence, the number of readings in the
-    // window and the date of the last reading.
-    static QString accessibilityLabel(const GlucoseGraphModel &model, Date now, const StatusDateFormatter &formatter);
+    // The spoken label: the window head, the reading sentence (the last reading judged at
+    // `readingTime`), the number of readings in the window before `now` and the date of the
+    // last reading.
+    static QString accessibilityLabel(const GlucoseGraphModel &model, Date now, Date readingTime,
+                                      const StatusDateFormatter &formatter);
 
     // Colours of the fixed dark palette.
     static QColor lightGray();

@@ -50,6 +50,18 @@ void GlucoseGraphView::setTimeWindow(GraphTimeWindow window)
     update();
 }
 
+void GlucoseGraphView::setNewestReadingTime(std::function<Date(Date now)> readingTime)
+{
+    newestReadingTime_ = std::move(readingTime);
+    update();
+    refreshAccessibilityText();
+}
+
+Date GlucoseGraphView::newestReadingTime(Date now) const
+{
+    return newestReadingTime_ ? newestReadingTime_(now) : now;
+}
+
 GlucoseReadings GlucoseGraphView::visibleReadings(Date now) const
 {
     return GlucoseGraphRenderer::visibleReadings(model_.glucoseHistory, model_.timeWindow, now);
@@ -58,7 +70,8 @@ GlucoseReadings GlucoseGraphView::visibleReadings(Date now) const
 void GlucoseGraphView::refreshAccessibilityText()
 {
     // Only a change is reported to screen readers (see StatusBarController::setAccessibilityValue).
-    const QString name = GlucoseGraphRenderer::accessibilityLabel(model_, clock_->now(), formatter_);
+    const Date now = clock_->now();
+    const QString name = GlucoseGraphRenderer::accessibilityLabel(model_, now, newestReadingTime(now), formatter_);
     if (accessibleName() != name) {
         setAccessibleName(name);
     }
@@ -67,7 +80,8 @@ void GlucoseGraphView::refreshAccessibilityText()
 void GlucoseGraphView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    GlucoseGraphRenderer::draw(painter, size(), model_, clock_->now(), formatter_);
+    const Date now = clock_->now();
+    GlucoseGraphRenderer::draw(painter, size(), model_, now, newestReadingTime(now), formatter_);
 }
 
 } // namespace quillby

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace quillby {
@@ -28,6 +29,9 @@ public:
     void setHighThreshold(double mgdL);
     void setMeasurementUnit(const QString &unit);
     void setTimeWindow(GraphTimeWindow window);
+    // The time the newest reading is judged at for a `now` (the view model's, so the value
+    // block and the spoken label age as the title does); `now` itself while unset.
+    void setNewestReadingTime(std::function<Date(Date now)> readingTime);
 
     // Readings dated within the window before now.
     GlucoseReadings visibleReadings(Date now) const;
@@ -40,7 +44,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    Date newestReadingTime(Date now) const;
+
     std::shared_ptr<const Clock> clock_;
+    std::function<Date(Date)> newestReadingTime_;
     StatusDateFormatter formatter_;
     GlucoseGraphModel model_;
 };

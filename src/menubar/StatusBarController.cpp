@@ -114,6 +114,8 @@ void StatusBarController::setUp()
     panel_ = new StatusBarPanel(viewModel_.clock(), options_.formatter);
     panel_->setFocusPolicy(Qt::StrongFocus);
     connect(panel_, &StatusBarPanel::actionTriggered, this, &StatusBarController::onAction);
+    // The view model owns this controller, and with it the panel: it outlives the graph.
+    panel_->graphView()->setNewestReadingTime([&model = viewModel_](Date now) { return model.newestReadingTime(now); });
     applySettings(*panel_->graphView());
     panel_->graphView()->setGlucoseHistory(viewModel_.sharedGlucoseHistory());
 

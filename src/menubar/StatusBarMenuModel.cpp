@@ -38,13 +38,13 @@ QString StatusBarMenuModel::retryText(Date date) const
     return QStringLiteral("Next retry at ") + formatter_.preciseTime(date);
 }
 
-QString StatusBarMenuModel::readingSummary(const GlucoseReadings &history, GlucoseUnits unit, Date now) const
+QString StatusBarMenuModel::readingSummary(const GlucoseReadings &history, GlucoseUnits unit, Date readingTime) const
 {
     if (history.empty()) {
         return QStringLiteral("No glucose readings available.");
     }
     const GlucoseReading &newest = history.back();
-    return GlucoseGraphRenderer::currentValueText(newest, unit, now) + QLatin1Char(' ')
+    return GlucoseGraphRenderer::currentValueText(newest, unit, readingTime) + QLatin1Char(' ')
         + QString::fromStdString(units::symbol(unit)) + QStringLiteral(" · Last reading: ")
         + formatter_.dateAndTime(newest.date);
 }
@@ -68,7 +68,7 @@ std::vector<StatusBarMenuEntry> StatusBarMenuModel::entries(const StatusBarMenuS
     StatusBarMenuEntry graph;
     graph.kind = StatusBarMenuEntry::Kind::graph;
     graph.enabled = false;
-    graph.text = readingSummary(state.glucoseHistory, state.unit, now);
+    graph.text = readingSummary(state.glucoseHistory, state.unit, state.newestReadingTime.value_or(now));
     graph.objectName = QStringLiteral("glucoseGraphView");
     result.push_back(graph);
     result.push_back(separator());

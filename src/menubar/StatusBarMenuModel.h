@@ -41,6 +41,9 @@ struct StatusBarMenuEntry {
 // Everything the menu's contents depend on, read from the view model and the settings.
 struct StatusBarMenuState {
     SharedGlucoseReadings glucoseHistory;    // the last one is the newest
+    // The time the newest reading's age is judged at (StatusBarViewModel::newestReadingTime);
+    // the menu's now when absent.
+    std::optional<Date> newestReadingTime;
     GlucoseUnits unit = GlucoseUnits::mmolL;
     std::optional<ErrorInfo> currentError;
     std::optional<ErrorInfo> freshnessWarning;
@@ -64,8 +67,9 @@ public:
     // "Next retry at " and the time with seconds.
     QString retryText(Date date) const;
     // The one-line stand-in for the graph in a plain menu: value, trend and unit, then the
-    // date of the last reading; "No glucose readings available." without readings.
-    QString readingSummary(const GlucoseReadings &history, GlucoseUnits unit, Date now) const;
+    // date of the last reading; "No glucose readings available." without readings. The last
+    // reading is judged fresh or stale at `readingTime`.
+    QString readingSummary(const GlucoseReadings &history, GlucoseUnits unit, Date readingTime) const;
 
     // The alert row's spoken label: title, message, remediation and retry text, leaving out
     // empty ones, joined with ". ".

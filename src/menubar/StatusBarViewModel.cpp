@@ -371,20 +371,23 @@ QString StatusBarViewModel::statusAccessibilityText(const QString &title, Date n
     input.isUpdateAvailable = updateChecker_.isUpdateAvailable();
     input.unit = displayUnit();
     std::tie(input.lowThreshold, input.highThreshold) = thresholds();
-    if (!glucoseHistory_.empty()) {
-        now = judgingTime(glucoseHistory_.back().date, now);
-    }
-    QString text = quillby::statusAccessibilityText(input, now);
+    QString text = quillby::statusAccessibilityText(input, newestReadingTime(now));
     if (clockNote_) {
         text += QLatin1Char(' ') + QString::fromStdString(*clockNote_);
     }
     return text;
 }
 
+Date StatusBarViewModel::newestReadingTime(Date now) const
+{
+    return glucoseHistory_.empty() ? now : judgingTime(glucoseHistory_.back().date, now);
+}
+
 StatusBarMenuState StatusBarViewModel::menuState() const
 {
     StatusBarMenuState state;
     state.glucoseHistory = glucoseHistory_;
+    state.newestReadingTime = newestReadingTime(clock_->now());
     state.unit = displayUnit();
     state.currentError = currentError_;
     state.freshnessWarning = freshnessWarning_;

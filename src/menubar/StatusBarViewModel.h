@@ -96,7 +96,11 @@ public:
 
     // The spoken status text for a title at `now` (tooltip and accessible description).
     QString statusAccessibilityText(const QString &title, Date now) const;
-    // What the menu shows, at `now`.
+    // The time the newest reading's age and freshness are judged at, for `now`: `now`, or later
+    // while it is the reading presented and more time has passed since it came (monotonic) than
+    // its date says. The title, the tooltip, the menu's summary and the graph's value all use it.
+    Date newestReadingTime(Date now) const;
+    // What the menu shows, at the clock's now.
     StatusBarMenuState menuState() const;
     // Runs the hook behind a menu entry.
     void performMenuAction(StatusBarMenuAction action);

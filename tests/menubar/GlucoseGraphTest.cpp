@@ -103,20 +103,24 @@ TEST(GlucoseGraph, PlotBandIsCappedAndRangeHasAFloor)
 TEST(GlucoseGraph, AccessibilityLabel)
 {
     GlucoseGraphModel model = modelWith({});
-    EXPECT_EQ(GlucoseGraphRenderer::accessibilityLabel(model, kNow, englishUtc()),
+    EXPECT_EQ(GlucoseGraphRenderer::accessibilityLabel(model, kNow, kNow, englishUtc()),
               "Glucose graph, last 6 hours. No glucose readings available.");
 
     model = modelWith({GlucoseReading(60, "Flat", kNow - 7200), GlucoseReading(70, "SingleDown", kNow - 300)});
     model.timeWindow = GraphTimeWindow::hours1;
-    EXPECT_EQ(GlucoseGraphRenderer::accessibilityLabel(model, kNow, englishUtc()),
+    EXPECT_EQ(GlucoseGraphRenderer::accessibilityLabel(model, kNow, kNow, englishUtc()),
               "Glucose graph, last 1 hour. Current glucose: 70 milligrams per deciliter, at or below the low "
               "threshold, falling. 1 reading in this time window. Last reading: Mar 12, 2026 2:00 PM.");
 
     model.timeWindow = GraphTimeWindow::hours3;
     model.measurementUnit = QStringLiteral("mmol/L");
-    EXPECT_EQ(GlucoseGraphRenderer::accessibilityLabel(model, kNow + 600, englishUtc()),
+    EXPECT_EQ(GlucoseGraphRenderer::accessibilityLabel(model, kNow + 600, kNow + 600, englishUtc()),
               "Glucose graph, last 3 hours. Stale glucose reading. Last known glucose: 3.9 millimoles per liter. "
               "Trend unavailable. 2 readings in this time window. Last reading: Mar 12, 2026 2:00 PM.");
+    // The newest reading is judged at its own time; the window still ends now.
+    EXPECT_EQ(GlucoseGraphRenderer::accessibilityLabel(model, kNow, kNow + 3700, englishUtc()),
+              "Glucose graph, last 3 hours. Current glucose unavailable. Last known glucose: 3.9 millimoles per "
+              "liter. Trend unavailable. 2 readings in this time window. Last reading: Mar 12, 2026 2:00 PM.");
 }
 
 TEST(GlucoseGraph, ViewKeepsItsLabelCurrentAndDraws)

@@ -398,6 +398,58 @@ TEST_F(StatusBarControllerTest, ShownGraphAgesWithTheTitle)
         << c.graphView()->accessibleName().toStdString();
 }
 
+// A reading that came without the service's time, then this computer's clock set back an hour:
+// once the fresh bound has passed since the reading came, every place that shows its age or
+// freshness (title, tooltip, the plain menu's summary, the warning row, the popup's value and
+// its spoken label) says stale, in the same words, whatever the clock says.
+TEST_F(StatusBarControllerTest, EveryViewOfTheNewestReadingTurnsStaleWithTheTitle)
+{
+    StatusBarController &c = controller();
+    const GlucoseReading newest(99, "Flat", now() - 60);
+    model->updateGlucoseHistory({newest});
+    model->present(newest, now());
+    config.clock->setNow(now() - 3600);
+    model->wallClockDidChange();
+    ASSERT_EQ(model->statusTitle(), "5.5 →");
+    ASSERT_TRUE(sleeper->advanceUntil([&] { return model->statusTitle() == "5.5 ?"; }));
+    ASSERT_LT(now(), newest.date);   // by this computer's clock the reading is still ahead
+
+    const std::vector<StatusBarMenuEntry> &entries = c.panel()->entries();
+    ASSERT_GE(entries.size(), 3u);
+    ASSERT_EQ(entries[2].kind, StatusBarMenuEntry::Kind::alertRow);
+    struct Surface {
+        const char *name;
+        QString text;
+        QString expected;   // at the start of the text
+    };
+    const std::vector<Surface> surfaces = {
+        {"title", model->statusTitle(), "5.5 ?"},
+        {"tooltip", c.trayIcon()->toolTip(), "Stale glucose reading. Last known glucose: 5.5 millimoles per liter."},
+        {"menu summary", menuTexts()[0], "5.5 ? mmol/L · Last reading: "},
+        {"popup summary", entries[0].text, "5.5 ? mmol/L · Last reading: "},
+        {"warning", QString::fromStdString(entries[2].alert->message), "Last glucose reading was 15 minutes ago."},
+        {"graph label", c.graphView()->accessibleName(),
+         "Glucose graph, last 6 hours. Stale glucose reading. Last known glucose: 5.5 millimoles per liter."},
+    };
+    for (const Surface &surface : surfaces) {
+        SCOPED_TRACE(surface.name);
+        EXPECT_TRUE(surface.text.startsWith(surface.expected)) << surface.text.toStdString();
+    }
+
+    // The popup's big value: drawn as the stale value block, not as the current one.
+    GlucoseGraphView &graph = *c.graphView();
+    auto drawn = [&](Date readingTime) {
+        QImage image(graph.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        GlucoseGraphRenderer::draw(painter, QSizeF(graph.size()), graph.model(), now(), readingTime,
+                                   c.menuModel().formatter());
+        return image;
+    };
+    const QImage shown = graph.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(shown == drawn(newest.date + kFreshReadingSeconds)) << "the value is not drawn as stale";
+    EXPECT_FALSE(shown == drawn(now())) << "the value is drawn as current";
+}
+
 TEST_F(StatusBarControllerTest, WaitingArcTurnsUnlessMotionIsReduced)
 {
     StatusBarController &c = controller();

@@ -155,6 +155,16 @@ TEST(StatusBarMenuModel, ReadingSummaryStandsInForTheGraph)
               "121 ↑ mg/dL · Last reading: Mar 12, 2026 2:04 PM");
     EXPECT_EQ(model.readingSummary(readings, GlucoseUnits::mmolL, kNow + 900),
               "6.7 ? mmol/L · Last reading: Mar 12, 2026 2:04 PM");
+
+    // In the menu the newest reading is judged at its own time; the snooze end stays on now.
+    StatusBarMenuState state;
+    state.glucoseHistory = readings;
+    state.newestReadingTime = kNow + 900;
+    state.alertsSnoozedUntil = kNow + 600;
+    const std::vector<StatusBarMenuEntry> entries = model.entries(state, kNow);
+    EXPECT_EQ(entries.front().text, "6.7 ? mmol/L · Last reading: Mar 12, 2026 2:04 PM");
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const StatusBarMenuEntry &entry) { return entry.objectName == "alertsSnoozedValue"; }));
 }
 
 // The snooze end is a short time: hours and minutes in the locale's style, never seconds,
