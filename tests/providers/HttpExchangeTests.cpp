@@ -138,11 +138,12 @@ TEST_F(HttpExchangeTest, RedirectsAreReturnedNotFollowed)
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-// A loopback server that reads each request whole and closes its connection without a word,
-// counting the requests it has read.
-class ClosingWithoutReplyServer {
+// A loopback HTTP server on raw sockets (cpp-httplib cannot close or stall a connection at will),
+// serving each connection on its own thread in turn with `serve(connection)`. A subclass calls
+// start() when it is built and stop() before it goes.
+class RawLoopbackServer {
 public:
-    ClosingWithoutReplyServer()
+    RawLoopbackServer()
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
@@ -153,60 +154,89 @@ public:
         EXPECT_EQ(::listen(listener_, 16), 0);
         ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
     }
-    ~ClosingWithoutReplyServer()
+    virtual ~RawLoopbackServer() { ::close(listener_); }
+    QUrl url(const QString &path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)); }
+
+protected:
+    virtual void serve(int connection) = 0;
+    void start()
+    {
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                pollfd ready {listener_, POLLIN, 0};
+                if (::poll(&ready, 1, 20) != 1) {
+                    continue;
+                }
+                const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection >= 0) {
+                    serve(connection);
+                    ::close(connection);
+                }
+            }
+        });
+    }
+    void stop()
     {
         stopping_ = true;
         thread_.join();
-        ::close(listener_);
     }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/readings").arg(port_)); }
-    int requests() const { return requests_; }
-
-private:
-    void serve()
+    // Waits until the connection is ready for `events`; false once the server is stopping.
+    bool waitFor(int connection, short events) const
     {
         while (!stopping_) {
-            pollfd ready {listener_, POLLIN, 0};
-            if (::poll(&ready, 1, 20) != 1) {
-                continue;
+            pollfd ready {connection, events, 0};
+            if (::poll(&ready, 1, 20) == 1) {
+                return true;
             }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                continue;
-            }
-            // The header, then as much body as it declares.
-            std::string received;
-            char buffer[4096];
-            for (;;) {
-                const std::size_t end = received.find("\r\n\r\n");
-                if (end != std::string::npos) {
-                    const std::size_t length = received.find("Content-Length: ");
-                    const std::size_t body = length == std::string::npos ? 0 : std::stoul(received.substr(length + 16));
-                    if (received.size() >= end + 4 + body) {
-                        ++requests_;
-                        break;
-                    }
-                }
-                pollfd more {connection, POLLIN, 0};
-                if (::poll(&more, 1, 5000) != 1) {
-                    break;
-                }
-                const ssize_t size = ::recv(connection, buffer, sizeof buffer, 0);
-                if (size <= 0) {
-                    break;
-                }
-                received.append(buffer, static_cast<std::size_t>(size));
-            }
-            ::close(connection);
         }
+        return false;
     }
 
+private:
     int listener_ = -1;
     quint16 port_ = 0;
     std::thread thread_;
     std::atomic<bool> stopping_ = false;
+};
+
+// A loopback server that reads each request whole and closes its connection without a word,
+// counting the requests it has read.
+class ClosingWithoutReplyServer final : public RawLoopbackServer {
+public:
+    ClosingWithoutReplyServer() { start(); }
+    ~ClosingWithoutReplyServer() override { stop(); }
+    QUrl url() const { return RawLoopbackServer::url(QStringLiteral("/readings")); }
+    int requests() const { return requests_; }
+
+private:
+    void serve(int connection) override
+    {
+        // The header, then as much body as it declares.
+        std::string received;
+        char buffer[4096];
+        for (;;) {
+            const std::size_t end = received.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const std::size_t length = received.find("Content-Length: ");
+                const std::size_t body = length == std::string::npos ? 0 : std::stoul(received.substr(length + 16));
+                if (received.size() >= end + 4 + body) {
+                    ++requests_;
+                    return;
+                }
+            }
+            pollfd more {connection, POLLIN, 0};
+            if (::poll(&more, 1, 5000) != 1) {
+                return;
+            }
+            const ssize_t size = ::recv(connection, buffer, sizeof buffer, 0);
+            if (size <= 0) {
+                return;
+            }
+            received.append(buffer, static_cast<std::size_t>(size));
+        }
+    }
+
     std::atomic<int> requests_ = 0;
 };
 
@@ -256,85 +286,41 @@ TEST(HttpExchangeResend, ARequestOnAKeptAliveConnectionTheServerDroppedIsAnswere
 // A loopback server that answers every request with a scripted head and part of a body, then
 // holds the connection open without sending the rest: a client that reads a body to its end
 // waits for ever, one that stops at its bound does not wait at all.
-class StallingServer {
+class StallingServer final : public RawLoopbackServer {
 public:
     StallingServer(std::string head, std::string bodyPart) : head_(std::move(head)), bodyPart_(std::move(bodyPart))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr *>(&address), size), 0);
-        EXPECT_EQ(::listen(listener_, 16), 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        start();
     }
-    ~StallingServer()
-    {
-        stopping_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/signin").arg(port_)); }
+    ~StallingServer() override { stop(); }
+    QUrl url() const { return RawLoopbackServer::url(QStringLiteral("/signin")); }
 
 private:
-    bool waitFor(int connection, short events)
+    void serve(int connection) override
     {
-        while (!stopping_) {
-            pollfd ready {connection, events, 0};
-            if (::poll(&ready, 1, 20) == 1) {
-                return true;
+        std::string received;
+        char buffer[4096];
+        while (received.find("\r\n\r\n") == std::string::npos && waitFor(connection, POLLIN)) {
+            const ssize_t size = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (size <= 0) {
+                break;
             }
+            received.append(buffer, static_cast<std::size_t>(size));
         }
-        return false;
-    }
-    void serve()
-    {
-        while (!stopping_) {
-            pollfd ready {listener_, POLLIN, 0};
-            if (::poll(&ready, 1, 20) != 1) {
-                continue;
+        const std::string out = head_ + bodyPart_;
+        std::size_t sent = 0;
+        while (sent < out.size() && waitFor(connection, POLLOUT)) {
+            const ssize_t size = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (size <= 0) {
+                break;
             }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (connection < 0) {
-                continue;
-            }
-            std::string received;
-            char buffer[4096];
-            while (received.find("\r\n\r\n") == std::string::npos && waitFor(connection, POLLIN)) {
-                const ssize_t size = ::recv(connection, buffer, sizeof buffer, 0);
-                if (size <= 0) {
-                    break;
-                }
-                received.append(buffer, static_cast<std::size_t>(size));
-            }
-            const std::string out = head_ + bodyPart_;
-            std::size_t sent = 0;
-            while (sent < out.size() && waitFor(connection, POLLOUT)) {
-                const ssize_t size = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-                if (size <= 0) {
-                    break;
-                }
-                sent += static_cast<std::size_t>(size);
-            }
-            while (!stopping_) {   // the rest never comes
-                pollfd closed {connection, POLLRDHUP, 0};
-                if (::poll(&closed, 1, 20) == 1) {
-                    break;
-                }
-            }
-            ::close(connection);
+            sent += static_cast<std::size_t>(size);
         }
+        waitFor(connection, POLLRDHUP);   // the rest never comes
     }
 
     std::string head_;
     std::string bodyPart_;
-    int listener_ = -1;
-    quint16 port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stopping_ = false;
 };
 
 // Every status stops reading at the bound, 401 and 407 among them (Qt's own transfer reads
