@@ -214,17 +214,7 @@ QCoro::Task<QByteArray> DexcomAPI::checkResponse(Endpoint endpoint, QUrl url, QB
 
 std::optional<double> DexcomAPI::retryAfter(const HttpReply &reply) const
 {
-    const auto header = reply.header("Retry-After");
-    if (!header) {
-        return std::nullopt;
-    }
-    const std::string text = header->toStdString();
-    std::optional<double> seconds = librelinkup::parseDecimal(text);
-    if (!seconds) {
-        if (const auto date = librelinkup::parseHTTPDate(text)) {
-            seconds = *date - clock_->now();
-        }
-    }
+    const std::optional<double> seconds = replyRetryAfter(reply, *clock_);
     if (!seconds || !(*seconds > 0)) {
         return std::nullopt;
     }

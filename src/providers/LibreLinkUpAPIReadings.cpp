@@ -1,5 +1,6 @@
 // LibreLinkUpAPI: checking replies, rate limits, the connection list and the readings.
 #include "providers/LibreLinkUpAPI.h"
+#include "providers/ReplyServiceTime.h"
 
 #include "providers/LibreLinkUpDates.h"
 
@@ -254,13 +255,8 @@ nlohmann::json LibreLinkUpAPI::validateResponse(const HttpReply &reply, std::opt
 double LibreLinkUpAPI::retryAfterDelay(const HttpReply &reply, const nlohmann::json *object) const
 {
     double delay = kMinimumRetryDelay;
-    if (const auto header = reply.header("Retry-After")) {
-        const std::string text = header->toStdString();
-        if (const auto seconds = librelinkup::parseDecimal(text)) {
-            delay = std::max(*seconds, kMinimumRetryDelay);
-        } else if (const auto date = librelinkup::parseHTTPDate(text)) {
-            delay = std::max(*date - clock_->now(), kMinimumRetryDelay);
-        }
+    if (const std::optional<double> seconds = replyRetryAfter(reply, *clock_)) {
+        delay = std::max(*seconds, kMinimumRetryDelay);
     }
     if (object) {
         const nlohmann::json *data = field(*object, "data");

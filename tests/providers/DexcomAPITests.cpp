@@ -485,11 +485,18 @@ TEST_F(DexcomAPITest, TooManyRequestsSaysHowLongToWait)
         const char *name;
         std::optional<std::string> retryAfter;
         std::optional<double> seconds;
+        std::optional<std::string> replyDate = std::nullopt;   // the reply's own Date header
     };
     const auto clock = std::make_shared<FakeClock>(1'700'000'000.0);   // Tue, 14 Nov 2023 22:13:20 GMT
     const std::vector<Row> rows = {
         {"seconds", "120", 120},
         {"a date ten minutes ahead", "Tue, 14 Nov 2023 22:23:20 GMT", 600},
+        // A date is counted from the reply's own time: this computer's clock being off changes nothing.
+        {"ten minutes after the reply's Date, this computer an hour behind", "Tue, 14 Nov 2023 23:23:20 GMT", 600,
+         "Tue, 14 Nov 2023 23:13:20 GMT"},
+        {"ten minutes after the reply's Date, this computer an hour ahead", "Tue, 14 Nov 2023 21:23:20 GMT", 600,
+         "Tue, 14 Nov 2023 21:13:20 GMT"},
+        {"seconds whatever the reply's Date", "120", 120, "Tue, 14 Nov 2023 21:13:20 GMT"},
         {"a date in the past", "Tue, 14 Nov 2023 22:03:20 GMT", std::nullopt},
         {"more than a week", "1000000", 604800},
         {"not a time", "soon", std::nullopt},
@@ -500,6 +507,9 @@ TEST_F(DexcomAPITest, TooManyRequestsSaysHowLongToWait)
         ScriptedReply reply = ScriptedReply::json(429, {});
         if (row.retryAfter) {
             reply.headers = {{"Retry-After", *row.retryAfter}};
+        }
+        if (row.replyDate) {
+            reply.headers.emplace_back("Date", *row.replyDate);
         }
         DexcomAPIOptions options;
         options.baseURLs = DexcomAPI::baseURLsAt(server.origin());

@@ -157,6 +157,7 @@ TEST_F(LibreLinkUpTest, RetryDelayFromHeaderAndLockout)
         std::optional<std::string> retryAfter;
         nlohmann::json body;
         double delay;
+        std::optional<std::string> replyDate = std::nullopt;   // the reply's own Date header
     };
     const nlohmann::json plain = {{"status", 429}};
     const std::vector<Row> rows = {
@@ -174,6 +175,11 @@ TEST_F(LibreLinkUpTest, RetryDelayFromHeaderAndLockout)
         {"HTTP date ten minutes ahead", "Fri, 15 Jan 2027 08:10:00 GMT", plain, 600},
         {"HTTP date with offset", "Fri, 15 Jan 2027 09:10:00 +0100", plain, 600},
         {"HTTP date in the past", "Fri, 15 Jan 2027 07:00:00 GMT", plain, 60},
+        // A date is counted from the reply's own time: this computer's clock being off changes nothing.
+        {"ten minutes after the reply's Date, this computer an hour behind", "Fri, 15 Jan 2027 09:10:00 GMT", plain, 600,
+         "Fri, 15 Jan 2027 09:00:00 GMT"},
+        {"ten minutes after the reply's Date, this computer an hour ahead", "Fri, 15 Jan 2027 07:10:00 GMT", plain, 600,
+         "Fri, 15 Jan 2027 07:00:00 GMT"},
         {"unreadable", "soon", plain, 60},
         {"not JSON", "120", nullptr, 120},
     };
@@ -186,6 +192,9 @@ TEST_F(LibreLinkUpTest, RetryDelayFromHeaderAndLockout)
                                                  : ScriptedReply::json(429, row.body);
         if (row.retryAfter) {
             reply.headers = {{"Retry-After", *row.retryAfter}};
+        }
+        if (row.replyDate) {
+            reply.headers.emplace_back("Date", *row.replyDate);
         }
         server.enqueueReply("/llu/connections", reply);
         expectError(errorOf<LibreLinkUpError>(api->fetchConnections()), LibreLinkUpError::rateLimited(row.delay));
