@@ -18,6 +18,7 @@
 #include "platform/SleepWakeMonitor.h"
 #include "providers/DexcomAPI.h"
 
+#include "BenchAccount.h"
 #include "FakeDexcomServer.h"
 
 #include <QApplication>
@@ -78,20 +79,6 @@ void nameApplication()
     QGuiApplication::setDesktopFileName(QStringLiteral("quillby"));
 }
 
-QCoro::Task<void> signIn(ConfigurationManager &manager)
-{
-    manager.acceptCurrentTerms();
-    manager.defaults().setValue(ConfigurationManager::kOnboardingCompletedKey, true);
-    GlucoseAccountConfiguration account;
-    account.provider = GlucoseProvider::dexcom;
-    account.username = "idle@example.com";
-    account.password = "secret";
-    account.region = "ous";
-    co_await manager.updateConfiguration([account](const std::optional<AppConfiguration> &current) {
-        return ConfigurationManager::configurationWithAccount(current, account, "mg/dL");
-    });
-}
-
 // Once, before the launches: the account in the keyring and settings, terms accepted,
 // onboarding done (not timed).
 int prepare(int argc, char **argv, const std::string &origin)
@@ -101,7 +88,7 @@ int prepare(int argc, char **argv, const std::string &origin)
     QuillbyEnvironment environment = launchEnvironment(origin);
     ConfigurationManager &manager = *environment.configurationManager;
     QCoro::waitFor(manager.loadConfiguration());
-    QCoro::waitFor(signIn(manager));
+    QCoro::waitFor(bench::storeBenchAccount(manager));
     return 0;
 }
 

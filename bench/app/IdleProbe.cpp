@@ -16,6 +16,8 @@
 // once the program has started, so every new reading is also written to the history folder.
 //
 // Run it inside scripts/with-session.sh (a throwaway keyring, bus and display).
+#include "BenchAccount.h"
+
 #include "app/QuillbyApp.h"
 #include "core/ConfigurationManager.h"
 #include "core/async/RunDetached.h"
@@ -126,22 +128,6 @@ long busConnectionsSoFar()
     return unique.section(QLatin1Char('.'), -1).toLong();
 }
 
-QCoro::Task<void> signIn(ConfigurationManager &manager, QString open)
-{
-    if (open != QStringLiteral("terms") && open != QStringLiteral("onboarding")) {
-        manager.acceptCurrentTerms();
-    }
-    manager.defaults().setValue(ConfigurationManager::kOnboardingCompletedKey, open != QStringLiteral("onboarding"));
-    GlucoseAccountConfiguration account;
-    account.provider = GlucoseProvider::dexcom;
-    account.username = "idle@example.com";
-    account.password = "secret";
-    account.region = "ous";
-    co_await manager.updateConfiguration([account](const std::optional<AppConfiguration> &current) {
-        return ConfigurationManager::configurationWithAccount(current, account, "mg/dL");
-    });
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -193,7 +179,8 @@ int main(int argc, char **argv)
     ConfigurationManager &manager = *environment.configurationManager;
     HistoryCoordinator *history = environment.historyCoordinator;
     QCoro::waitFor(manager.loadConfiguration());
-    QCoro::waitFor(signIn(manager, open));
+    QCoro::waitFor(bench::storeBenchAccount(manager, open != QStringLiteral("terms") && open != QStringLiteral("onboarding"),
+                                            open != QStringLiteral("onboarding")));
 
     QuillbyApp quillby(std::move(environment));
     AppDelegate &delegate = quillby.appDelegate();
